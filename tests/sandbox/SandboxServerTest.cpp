@@ -1,0 +1,252 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "SandboxServer.h"
+#include "TempHome.h"
+#include "TestCertificateAuthority.h"
+#include "installer/InstallerCore.h"
+#include "installer/PlatformError.h"
+
+namespace orvek::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using installer::Deployment;
+using installer::InstallerCore;
+using installer::InstallerFailure;
+
+constexpr const char* kCurl = "/usr/bin/curl";
+constexpr const char* kNoDownload = "Не удалось скачать компонент. Проверьте интернет и повторите.";
+constexpr const char* kChecksum = "Контрольная сумма загрузки не совпала.";
+constexpr const char* kPath = "/downloads/OpenCode-2.1.4-arm64.dmg";
+constexpr const char* kName = "OpenCode-2.1.4-arm64.dmg";
+
+std::string pseudoRandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode(const fs::path& path) {
+    struct stat attributes {};
+    if (::lstat(path.c_str(), &attributes) != 0)
+        return 0;
+    return attributes.st_mode & 07777;
+}
+
+// The real curl against a real HTTPS server on 127.0.0.1, trusting a CA made for this test.
+class SandboxDownload : public ::testing::Test {
+protected:
+    SandboxDownload()
+        : m_files(writeCertificates()), server(m_files),
+          m_payload(pseudoRandomBytes(3 * 1'048'576 + 1, 11)) {
+        home.write("served/payload", m_payload);
+        server.serveFile(kPath, home / "served/payload");
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kCurl)) << "these tests run the real curl (Debian package curl)";
+    }
+
+    [[nodiscard]] InstallerCore core(bool trustTestAuthority = true) const {
+        Deployment deployment;
+        deployment.curl = kCurl;
+        if (trustTestAuthority)
+            deployment.extraTrustedCa = m_files.caCertificate;
+        return InstallerCore(home / "resources", home.path(), home / ".config", deployment);
+    }
+    [[nodiscard]] fs::path downloads() const { return core().root() / "downloads"; }
+    [[nodiscard]] const std::string& payload() const { return m_payload; }
+    [[nodiscard]] std::string payloadHash() const { return InstallerCore::hash(m_payload); }
+
+    test::TempHome home;
+
+private:
+    CertificateFiles writeCertificates() const {
+        fs::create_directories(home / "tls");
+        return TestCertificateAuthority().writeTo(home / "tls");
+    }
+
+    CertificateFiles m_files;
+
+protected:
+    // Declared after the files it serves from and stopped before the home goes away.
+    SandboxServer server;
+
+private:
+    std::string m_payload;
+};
+
+TEST_F(SandboxDownload, StoresTheVerifiedFileAndServesRetriesFromTheCache) {
+    const auto url = server.baseUrl() + kPath;
+    const auto target = core().download(url, payloadHash(), kName);
+    EXPECT_EQ(target, downloads() / kName);
+    EXPECT_EQ(test::slurp(target), payload());
+    EXPECT_EQ(entries(downloads()), std::vector<std::string>{kName});
+    EXPECT_EQ(server.requestCount(kPath), 1);
+
+    EXPECT_EQ(core().download(url, payloadHash(), kName), target);
+    EXPECT_EQ(server.requestCount(kPath), 1) << "a verified cached file needs no network";
+}
+
+TEST_F(SandboxDownload, FollowsRedirectsThatStayOnHttps) {
+    server.redirect("/latest/absolute", server.baseUrl() + kPath);
+    server.redirect("/latest/relative", kPath);
+    server.redirect("/latest/twice", "/latest/absolute");
+    struct Row {
+        const char* name;
+        const char* path;
+    };
+    const Row rows[] = {
+        {"absolute https address", "/latest/absolute"},
+        {"path on the same server", "/latest/relative"},
+        {"two redirects in a row", "/latest/twice"},
+    };
+    int expectedPayloadRequests = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string(row.name) + ".dmg";
+        const auto target = core().download(server.baseUrl() + row.path, payloadHash(), name);
+        EXPECT_EQ(target, downloads() / name);
+        EXPECT_EQ(test::slurp(target), payload());
+        EXPECT_EQ(server.requestCount(row.path), 1);
+        EXPECT_EQ(server.requestCount(kPath), ++expectedPayloadRequests);
+    }
+    EXPECT_EQ(entries(downloads()).size(), std::size(rows)) << "no temporary file left behind";
+}
+
+TEST_F(SandboxDownload, ReportsEveryRefusedOrFailedTransfer) {
+    // The plain server holds the right bytes: only curl's https-only protocol options keep them
+    // out.
+    const auto plain = SandboxServer::plainHttpForTesting();
+    plain->serveFile(kPath, home / "served/payload");
+    server.redirect("/to-plain-http", plain->baseUrl() + kPath);
+    server.fail("/missing", 404);
+    server.serveFile("/withdrawn", home / "served/payload");
+    server.fail("/withdrawn", 410);
+    home.write("served/other", pseudoRandomBytes(payload().size(), 12));
+    server.serveFile("/wrong-bytes", home / "served/other");
+
+    struct Row {
+        const char* name;
+        const char* path;
+        bool trustTestAuthority;
+        const char* message;
+        int requestsArriving;
+    };
+    const Row rows[] = {
+        {"server answers 404", "/missing", true, kNoDownload, 1},
+        {"nothing registered", "/nothing-here", true, kNoDownload, 1},
+        {"status set over a served file", "/withdrawn", true, kNoDownload, 1},
+        {"redirect to plain http", "/to-plain-http", true, kNoDownload, 1},
+        {"other bytes than the hash", "/wrong-bytes", true, kChecksum, 1},
+        // The handshake fails before curl sends a request.
+        {"server's authority not trusted", kPath, false, kNoDownload, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            (void)core(row.trustTestAuthority)
+                .download(server.baseUrl() + row.path, payloadHash(), kName);
+            ADD_FAILURE() << "expected: " << row.message;
+        } catch (const InstallerFailure& failure) {
+            EXPECT_EQ(failure.message(), row.message);
+            EXPECT_FALSE(failure.code().has_value());
+        }
+        EXPECT_EQ(server.requestCount(row.path), row.requestsArriving);
+        EXPECT_EQ(entries(downloads()), std::vector<std::string>{})
+            << "neither a target nor a temporary file stays";
+    }
+    EXPECT_EQ(plain->requestCount(kPath), 0);
+}
+
+// The files curl and the server read, checked with OpenSSL itself rather than through curl.
+TEST(TestCertificateAuthority, WritesOwnerOnlyFilesForAServerOnLoopback) {
+    const test::TempHome home;
+    const TestCertificateAuthority authority;
+    const auto files = authority.writeTo(home.path());
+    EXPECT_EQ(files.caCertificate, home / "ca.pem");
+    EXPECT_EQ(files.serverCertificate, home / "server.pem");
+    EXPECT_EQ(files.serverKey, home / "server-key.pem");
+    for (const auto& path : {files.caCertificate, files.serverCertificate, files.serverKey}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(mode(path), 0600U);
+    }
+    EXPECT_EQ(test::slurp(files.caCertificate), authority.caCertificatePem());
+    EXPECT_EQ(test::slurp(files.serverCertificate), authority.serverCertificatePem());
+    EXPECT_EQ(test::slurp(files.serverKey), authority.serverKeyPem());
+    EXPECT_TRUE(authority.serverKeyPem().starts_with("-----BEGIN PRIVATE KEY-----\n"));
+
+    const auto read = [](const std::string& pem) {
+        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+            BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+        return std::unique_ptr<X509, decltype(&X509_free)>(
+            PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+    };
+    const auto ca = read(authority.caCertificatePem());
+    const auto server = read(authority.serverCertificatePem());
+    ASSERT_TRUE(ca && server);
+    EXPECT_EQ(X509_check_ca(ca.get()), 1);
+    EXPECT_EQ(X509_check_ca(server.get()), 0);
+
+    const std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
+                                                                        &X509_STORE_free);
+    ASSERT_EQ(X509_STORE_add_cert(store.get(), ca.get()), 1);
+    const std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(
+        X509_STORE_CTX_new(), &X509_STORE_CTX_free);
+    ASSERT_EQ(X509_STORE_CTX_init(context.get(), store.get(), server.get(), nullptr), 1);
+    ASSERT_EQ(X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER), 1);
+    EXPECT_EQ(X509_verify_cert(context.get()), 1)
+        << X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
+
+    struct Row {
+        const char* name;
+        bool matches;
+    };
+    for (const Row& row : {Row{"localhost", true}, Row{"example.com", false}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(X509_check_host(server.get(), row.name, 0, 0, nullptr) == 1, row.matches);
+    }
+    for (const Row& row : {Row{"127.0.0.1", true}, Row{"127.0.0.2", false}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(X509_check_ip_asc(server.get(), row.name, 0) == 1, row.matches);
+    }
+}
+
+TEST(TestCertificateAuthority, NeverReplacesExistingFiles) {
+    const test::TempHome home;
+    home.write("server-key.pem", "someone else's key");
+    EXPECT_THROW((void)TestCertificateAuthority().writeTo(home.path()), installer::PlatformError);
+    EXPECT_EQ(test::slurp(home / "server-key.pem"), "someone else's key");
+}
+
+TEST(TestCertificateAuthority, MakesADifferentAuthorityEachTime) {
+    EXPECT_NE(TestCertificateAuthority().caCertificatePem(),
+              TestCertificateAuthority().caCertificatePem());
+}
+
+} // namespace
+} // namespace orvek::sandbox
