@@ -1,0 +1,31 @@
+#include "base/Uuid.h"
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+
+#include <openssl/rand.h>
+
+#include "base/PlatformError.h"
+
+namespace orvek::base {
+
+std::string newUuid() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw PlatformError(EAGAIN, "получить случайные числа", {});
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+} // namespace orvek::base
