@@ -14,6 +14,21 @@ namespace {
 const std::filesystem::path kChild = ORVEK_PUBLISH_CHILD;
 const std::filesystem::path kFiuRun = "/usr/bin/fiu-run";
 
+// The publishing child under fiu-run with the failure point `point` enabled for every call.
+ProcessResult runFailing(const char* point, const char* mode, const std::filesystem::path& target) {
+    std::vector<std::string> arguments = {"-x", "-c", std::string("enable name=") + point};
+    auto environment = currentEnvironment();
+#if defined(ORVEK_ASAN_RUNTIME)
+    // The sanitizer's runtime must be loaded before fiu's wrappers; fiu's own preload
+    // library keeps a string for good, which is no leak of ours.
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", "LD_PRELOAD=\"$0 $LD_PRELOAD\" exec \"$@\"",
+                                       ORVEK_ASAN_RUNTIME});
+    environment.insert_or_assign("ASAN_OPTIONS", "detect_leaks=0");
+#endif
+    arguments.insert(arguments.end(), {kChild.string(), mode, target.string()});
+    return run(kFiuRun, arguments, environment, 60);
+}
+
 // A name that leads to a file before its bytes are on disk is what a power cut turns into an
 // empty file. With every fsync failing (libfiu's POSIX wrappers), nothing may be published.
 TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
@@ -22,18 +37,7 @@ TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
         test::TempHome home;
         const auto target = home / "published.json";
 
-        std::vector<std::string> arguments = {"-x", "-c", "enable name=posix/io/sync/fsync"};
-        auto environment = currentEnvironment();
-#if defined(ORVEK_ASAN_RUNTIME)
-        // The sanitizer's runtime must be loaded before fiu's wrappers; fiu's own preload
-        // library keeps a string for good, which is no leak of ours.
-        arguments.insert(
-            arguments.end(),
-            {"/bin/sh", "-c", "LD_PRELOAD=\"$0 $LD_PRELOAD\" exec \"$@\"", ORVEK_ASAN_RUNTIME});
-        environment.insert_or_assign("ASAN_OPTIONS", "detect_leaks=0");
-#endif
-        arguments.insert(arguments.end(), {kChild.string(), mode, target.string()});
-        const auto failing = run(kFiuRun, arguments, environment, 60);
+        const auto failing = runFailing("posix/io/sync/fsync", mode, target);
         EXPECT_EQ(failing.status, 1) << failing.standardError;
         EXPECT_NE(failing.standardError.find("сохранить"), std::string::npos)
             << failing.standardError;
@@ -51,16 +55,7 @@ TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
 TEST(Durability, NothingIsLeftWhenTheBytesCannotBeWritten) {
     test::TempHome home;
     const auto target = home / "published.json";
-    std::vector<std::string> arguments = {"-x", "-c", "enable name=posix/io/rw/write"};
-    auto environment = currentEnvironment();
-#if defined(ORVEK_ASAN_RUNTIME)
-    arguments.insert(
-        arguments.end(),
-        {"/bin/sh", "-c", "LD_PRELOAD=\"$0 $LD_PRELOAD\" exec \"$@\"", ORVEK_ASAN_RUNTIME});
-    environment.insert_or_assign("ASAN_OPTIONS", "detect_leaks=0");
-#endif
-    arguments.insert(arguments.end(), {kChild.string(), "create", target.string()});
-    const auto failing = run(kFiuRun, arguments, environment, 60);
+    const auto failing = runFailing("posix/io/rw/write", "create", target);
     EXPECT_NE(failing.status, 0);
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "the temporary stayed behind";
