@@ -14,6 +14,7 @@
 #include "config/PreservedConfig.h"
 #include "config/ProductLists.h"
 #include "config/SavedConnection.h"
+#include "config/SchemaAnnotation.h"
 #include "config/ServiceEndpoints.h"
 
 namespace orvek::installer::ExistingConnection {
@@ -140,15 +141,19 @@ void validateOverlay(const InstallerCore& core) {
     const auto overlay = base::read(overlayPath);
     (void)config::ConfigReader::parse(overlay);
     const auto markerPath = folder / kMarkerName;
-    if (!base::present(markerPath) || base::read(markerPath) != overlay)
+    if (!base::present(markerPath))
+        unsupported();
+    // The marker holds the overlay as written; OpenCode may since have annotated the overlay.
+    const auto written = base::read(markerPath);
+    if (!config::SchemaAnnotation::holds(overlay, written))
         unsupported();
 
     const auto freeProvider = base::readObject(core.resources() / "free-provider.json");
-    if (overlay == config::presetBytes(freeProvider))
+    if (written == config::presetBytes(freeProvider))
         return;
     auto withMcp = config::presetDocument(freeProvider);
     withMcp["mcp"] = JsonValue::object({{"orvek", core.mcpConfiguration()}});
-    if (overlay != base::json(withMcp))
+    if (written != base::json(withMcp))
         unsupported();
     // Two definitions of the same MCP server would leave OpenCode to pick one silently.
     const auto configuration =

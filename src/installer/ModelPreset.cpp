@@ -7,6 +7,7 @@
 #include "base/Uuid.h"
 #include "config/ModelPreset.h"
 #include "config/PreservedConfig.h"
+#include "config/SchemaAnnotation.h"
 
 namespace orvek::installer {
 
@@ -97,13 +98,14 @@ void InstallerCore::publishPreset(const std::filesystem::path& folder,
         return;
     }
 
+    // OpenCode annotates the preset with its schema on first load; the marker it never reads.
     const auto current = base::read(preset);
     const auto mark = base::read(marker);
-    if (current != bytes || mark != bytes)
+    if (!config::SchemaAnnotation::holds(current, bytes) || mark != bytes)
         throw InstallerFailure(kAlreadyExists);
     (void)tryPrepareFreshDesktopDefaults(desktopData());
-    // Writes nothing; fails if either file stopped holding the preset or a link appeared.
-    config::PreservedConfig::write(preset, bytes, bytes);
+    // Writes nothing; fails if either file changed meanwhile or a link appeared.
+    config::PreservedConfig::write(preset, current, current);
     config::PreservedConfig::write(marker, bytes, bytes);
 }
 

@@ -39,6 +39,12 @@ constexpr const char* kFreeProvider =
 // OpenCode compares these bytes with the marker on every later run; written out by hand.
 constexpr const char* kPreset =
     R"({"enabled_providers":["orvek","opencode-free"],"provider":{"opencode-free":{"models":{"big-pickle":{}},"options":{"baseURL":"https:\/\/x\/y"}}}})";
+// The preset after OpenCode's first load: its schema's address where the opening brace was.
+std::string annotatedWith(const std::string& opening) {
+    return opening + (kPreset + 1);
+}
+const std::string kAnnotated =
+    annotatedWith("{\n  \"$schema\": \"https://opencode.ai/config.json\",");
 constexpr const char* kHelperConfiguration =
     "{\n  \"provider\": {\"orvek\": {\"options\": {\"baseURL\": \"https://api.example\"}}}\n}\n";
 constexpr const char* kHelperBinary = "#!/bin/sh\necho orvek\n";
@@ -75,8 +81,9 @@ public:
         return names;
     }
 
-    void expectPublished(const std::string& configuration = kHelperConfiguration) const {
-        EXPECT_EQ(test::slurp(home / kPresetFile), kPreset);
+    void expectPublished(const std::string& configuration = kHelperConfiguration,
+                         const std::string& preset = kPreset) const {
+        EXPECT_EQ(test::slurp(home / kPresetFile), preset);
         EXPECT_EQ(test::slurp(home / kMarker), kPreset);
         EXPECT_EQ(test::modeOf(home / kPresetFile), 0600U);
         EXPECT_EQ(test::slurp(home / kJsonc), configuration);
@@ -134,6 +141,14 @@ TEST(ModelPreset, StatesOfPresetAndMarker) {
         {"preset different", edited, kPreset, kAlreadyExists},
         {"marker different", kPreset, edited, kAlreadyExists},
         {"both different", edited, edited, kAlreadyExists},
+        {"preset annotated by OpenCode", kAnnotated, kPreset, nullptr},
+        {"marker annotated too", kAnnotated, kAnnotated, kAlreadyExists},
+        {"annotation spaced otherwise",
+         annotatedWith("{\n \"$schema\": \"https://opencode.ai/config.json\","), kPreset,
+         kAlreadyExists},
+        {"another schema", annotatedWith("{\n  \"$schema\": \"https://example.com/config.json\","),
+         kPreset, kAlreadyExists},
+        {"annotated, then edited", kAnnotated + " ", kPreset, kAlreadyExists},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,7 +165,7 @@ TEST(ModelPreset, StatesOfPresetAndMarker) {
             continue;
         }
         bench.apply();
-        bench.expectPublished();
+        bench.expectPublished(kHelperConfiguration, row.preset.value_or(kPreset));
         // Desktop defaults are attempted in every successful state.
         EXPECT_TRUE(fs::is_regular_file(bench.home / kDesktopDat));
         const auto after = test::snapshot(bench.home.path(), true);

@@ -95,6 +95,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
+// `text` after OpenCode's first load: its schema's address where the opening brace was.
+std::string annotated(const std::string& text) {
+    return "{\n  \"$schema\": \"https://opencode.ai/config.json\"," + text.substr(1);
+}
+
 std::string catalogue(const std::vector<std::string>& ids) {
     JsonValue data = JsonValue::array();
     for (const auto& id : ids)
@@ -633,6 +638,16 @@ TEST_F(ExistingConnectionTest, ValidateOverlayAcceptsOnlyTheWizardsOwn) {
         {"the user's file", R"({"model":"mine"})", R"({"model":"mine"})", kConfiguration, false},
         {"preset edited by hand", std::string(kPreset) + " ", std::string(kPreset) + " ",
          kConfiguration, false},
+        {"the preset as OpenCode annotated it", annotated(kPreset), kPreset, kConfiguration, true},
+        {"preset with MCP as OpenCode annotated it", annotated(withMcp), withMcp, kConfiguration,
+         true},
+        {"annotated preset with MCP, configuration defines it too", annotated(withMcp), withMcp,
+         replaced(kConfiguration, share, share + R"(, "mcp": {"orvek": {"type": "remote"}})"),
+         false},
+        {"marker annotated too", annotated(kPreset), annotated(kPreset), kConfiguration, false},
+        {"annotated otherwise", replaced(annotated(kPreset), "\n  ", "\n"), kPreset, kConfiguration,
+         false},
+        {"annotated, then edited", annotated(kPreset) + " ", kPreset, kConfiguration, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -664,6 +679,16 @@ TEST_F(ExistingConnectionTest, ReuseLeavesTheWizardsOverlayAsItIs) {
     reuse();
     EXPECT_EQ(test::slurp(home / kJsonc), kPatched);
     EXPECT_EQ(test::slurp(home / kOverlay), kPreset);
+    EXPECT_EQ(test::slurp(home / kMarker), kPreset);
+}
+
+// Once OpenCode has loaded the preset, the saved connection is reused as before.
+TEST_F(ExistingConnectionTest, ReuseAcceptsThePresetOpenCodeAnnotated) {
+    home.write(kOverlay, annotated(kPreset));
+    home.write(kMarker, kPreset);
+    reuse();
+    EXPECT_EQ(test::slurp(home / kJsonc), kPatched);
+    EXPECT_EQ(test::slurp(home / kOverlay), annotated(kPreset));
     EXPECT_EQ(test::slurp(home / kMarker), kPreset);
 }
 
