@@ -41,6 +41,8 @@ void saveWithMcp(SimulatedMac& mac, const json& orvek) {
 
 // The settings as the scenario left them, to compare after the alerts.
 void rememberSettings(SimulatedMac& mac) {
+    // An earlier scenario on the same home (--home) may have remembered its own.
+    fs::remove(mac.home() / ".orvek-sandbox/settings-before");
     base::create(mac.home() / ".orvek-sandbox/settings-before", base::readWhole(settings(mac)));
 }
 
@@ -112,6 +114,22 @@ const std::vector<McpScenario>& mcpScenarios() {
          },
          Choice::connect, false, "Настройки не поддерживаются. Исходные файлы сохранены.",
          keptAsTheyWere},
+        // The same two buttons on a home an earlier run left (--home), prepared by nothing but
+        // that run: what a user meets coming back after OpenCode has used the settings.
+        {"mcp-check-as-left",
+         "on the home of an earlier run (--home): its local entry proven, nothing written",
+         rememberSettings, Choice::check, false,
+         std::string(mcp::McpPresenter::kSavedConfirmedPrefix) + "2.", keptAsTheyWere},
+        {"mcp-repair-as-left",
+         "on the home of an earlier run (--home): the local entry written after the helper "
+         "answered",
+         [](SimulatedMac&) {}, Choice::connect, false,
+         std::string(mcp::McpPresenter::kRepairedPrefix) + "2.",
+         [](SimulatedMac& mac) -> std::string {
+             if (!mcp::LocalMcp::configured(engine(mac)))
+                 return "the local entry is not in place";
+             return {};
+         }},
     };
     return kScenarios;
 }

@@ -10,6 +10,8 @@
 
 #include "McpScenarioRun.h"
 #include "McpScenarios.h"
+#include "OpenCodePeer.h"
+#include "OpenCodeRun.h"
 #include "ScenarioRun.h"
 #if defined(ORVEK_SANDBOX_WINDOW)
 #include "ScenarioWindow.h"
@@ -32,7 +34,11 @@ int usage() {
                  "       orvek-sandbox gui --scenario NAME [--home DIR] [--keep] [--cached] "
                  "[--slow] [--screens DIR]\n"
                  "       orvek-sandbox mcp --scenario NAME [--home DIR] [--keep] [--key-file FILE] "
-                 "[--record-arguments]\n";
+                 "[--record-arguments]\n"
+                 "       orvek-sandbox opencode [--scenario NAME] [--home DIR] [--keep] [--cached] "
+                 "[--roles ROLE,ROLE…]\n"
+                 "             [--in FOLDER] [--requests FILE] [--service-down] "
+                 "[--opencode PROGRAM] -- ARGUMENTS…\n";
     return kUsage;
 }
 
@@ -114,6 +120,42 @@ int runMcp(const std::vector<std::string>& args) {
     return kUsage;
 }
 
+// The real OpenCode on the simulated Mac: "opencode [--scenario NAME] … -- ARGUMENTS…".
+int runOpenCode(const std::vector<std::string>& args) {
+    sandbox::OpenCodeOptions options;
+    options.binary = sandbox::OpenCodePeer::pinnedBinary(ORVEK_SANDBOX_CHECKOUT);
+    std::size_t i = 1;
+    for (; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--scenario" && i + 1 < args.size())
+            options.scenario = args[++i];
+        else if (sharedOption(args, i, options.run))
+            continue;
+        else if (args[i] == "--cached")
+            options.run.cached = true;
+        else if (args[i] == "--roles" && i + 1 < args.size())
+            options.run.roles = splitRoles(args[++i]);
+        else if (args[i] == "--in" && i + 1 < args.size())
+            options.folder = fs::path(args[++i]);
+        else if (args[i] == "--requests" && i + 1 < args.size())
+            options.requests = fs::absolute(args[++i]);
+        else if (args[i] == "--service-down")
+            options.serviceDown = true;
+        else if (args[i] == "--opencode" && i + 1 < args.size())
+            options.binary = fs::absolute(args[++i]);
+        else
+            return usage();
+    }
+    if (i == args.size() || (!options.scenario && !options.run.home))
+        return usage();
+    options.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    try {
+        return sandbox::runOpenCode(options, programs());
+    } catch (const std::exception& error) {
+        std::cerr << "orvek-sandbox: " << error.what() << "\n";
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +169,8 @@ int main(int argc, char** argv) {
     }
     if (!args.empty() && args[0] == "mcp")
         return runMcp(args);
+    if (!args.empty() && args[0] == "opencode")
+        return runOpenCode(args);
     if (args.empty() || (args[0] != "run" && args[0] != "gui"))
         return usage();
     const bool window = args[0] == "gui";

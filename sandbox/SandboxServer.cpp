@@ -179,6 +179,11 @@ void SandboxServer::serveMcp(const std::string& path, McpService service) {
     m_routes.insert_or_assign(path, std::move(service));
 }
 
+void SandboxServer::serveChat(const std::string& path, ChatService service) {
+    const std::lock_guard lock(m_mutex);
+    m_routes.insert_or_assign(path, std::move(service));
+}
+
 std::vector<ReceivedRequest> SandboxServer::received(const std::string& path) const {
     const std::lock_guard lock(m_mutex);
     const auto found = m_received.find(path);
@@ -256,6 +261,47 @@ void SandboxServer::answerMcp(const McpService& service, const ReceivedRequest& 
         response.set_content(reply.dump(), "application/json");
 }
 
+void SandboxServer::answerChat(const ChatService& service, const std::string& body,
+                               httplib::Response& response) {
+    using nlohmann::json;
+    const auto request = json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("messages") || !request["messages"].is_array()) {
+        response.status = 400;
+        response.set_content(R"({"error":{"message":"messages are required"}})",
+                             "application/json");
+        return;
+    }
+    const auto model = request.value("model", std::string("orvek"));
+    const json usage = {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}};
+    if (!request.value("stream", false)) {
+        const json reply = {{"id", "chatcmpl-sandbox"},
+                            {"object", "chat.completion"},
+                            {"created", 0},
+                            {"model", model},
+                            {"choices",
+                             {{{"index", 0},
+                               {"message", {{"role", "assistant"}, {"content", service.answer}}},
+                               {"finish_reason", "stop"}}}},
+                            {"usage", usage}};
+        response.set_content(reply.dump(), "application/json");
+        return;
+    }
+    const auto event = [&model](const json& delta, const json& finish) {
+        return json{{"id", "chatcmpl-sandbox"},
+                    {"object", "chat.completion.chunk"},
+                    {"created", 0},
+                    {"model", model},
+                    {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+    };
+    auto last = event(json::object(), "stop");
+    last["usage"] = usage;
+    std::string stream;
+    for (const auto& data :
+         {event({{"role", "assistant"}, {"content", service.answer}}, nullptr), last})
+        stream += "data: " + data.dump() + "\n\n";
+    response.set_content(stream + "data: [DONE]\n\n", "text/event-stream");
+}
+
 void SandboxServer::answer(const httplib::Request& request, httplib::Response& response) {
     Route route = Fail{404};
     ReceivedRequest received;
@@ -293,6 +339,14 @@ void SandboxServer::answer(const httplib::Request& request, httplib::Response& r
             return;
         }
         answerMcp(*mcp, received, response);
+        return;
+    }
+    if (const auto* chat = std::get_if<ChatService>(&route)) {
+        if (request.method != "POST") {
+            response.status = 405;
+            return;
+        }
+        answerChat(*chat, request.body, response);
         return;
     }
     if (std::holds_alternative<Stall>(route)) {

@@ -48,6 +48,12 @@ struct McpService {
     std::map<std::string, McpAnswer> answers;
 };
 
+/// How the sandbox's OpenAI-compatible chat endpoint answers: every request the same text,
+/// as one JSON reply or, when the request asks for a stream, as server-sent events.
+struct ChatService {
+    std::string answer;
+};
+
 /// What the server saw of one request.
 struct ReceivedRequest {
     std::string method;
@@ -98,6 +104,8 @@ public:
     /// Answers POST requests at this path as an MCP server over streamable HTTP.
     void serveMcp(const std::string& path, McpService service);
 
+    /// Answers POST requests at this path as an OpenAI-compatible chat completions endpoint.
+    void serveChat(const std::string& path, ChatService service);
     /// Holds every request unanswered until the server is being destroyed or `kStallLimit`
     /// has passed, then answers 503; for clients' time limits.
     void stall(const std::string& path);
@@ -136,8 +144,8 @@ private:
         std::shared_ptr<const std::string> body;
     };
     struct Stall {};
-    using Route =
-        std::variant<ServeFile, Redirect, Fail, Respond, RespondChunked, Stall, McpService>;
+    using Route = std::variant<ServeFile, Redirect, Fail, Respond, RespondChunked, Stall,
+                               McpService, ChatService>;
     // Header names lower-cased, in arrival order.
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -145,6 +153,8 @@ private:
     void answer(const httplib::Request& request, httplib::Response& response);
     void answerMcp(const McpService& service, const ReceivedRequest& received,
                    httplib::Response& response);
+    static void answerChat(const ChatService& service, const std::string& body,
+                           httplib::Response& response);
     // Waits as `stall` does, then answers 503.
     void hold(httplib::Response& response);
 

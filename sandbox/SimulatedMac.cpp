@@ -83,6 +83,7 @@ SimulatedMac::SimulatedMac(const fs::path& home, const fs::path& machine, const 
     m_server->serveFile(kImageRoute, imagePath());
     m_server->serveFile(kArchiveRoute, archivePath());
     m_server->serveMcp("/mcp", McpService{});
+    m_server->serveChat(kChatRoute, ChatService{kAnswer});
     answerKey(200, R"({"object":"key","label":"OpenCode","limit":null})");
     useKey(kKey);
     std::vector<std::string> ids;
@@ -122,7 +123,7 @@ void SimulatedMac::useKey(const std::string& key) {
     m_key = key;
     // The browser sign-in hands the helper its key; the key check and the catalogue want it back.
     m_server->respond("/sign-in", 200, json{{"key", m_key}}.dump());
-    for (const char* path : {"/v1/key", "/v1/models"})
+    for (const char* path : {"/v1/key", "/v1/models", kChatRoute})
         m_server->requireHeader(path, "Authorization", "Bearer " + m_key);
 }
 

@@ -34,6 +34,10 @@ public:
     static constexpr const char* kTeam = "ORVEKSBX01";
     static constexpr const char* kApiHost = "api.orvek.test";
     static constexpr const char* kKey = "sk-orvek-sandbox-7Hq2vXw9";
+    /// What the service's models answer to every prompt.
+    static constexpr const char* kAnswer = "Орвек на связи: ответ модели из песочницы.";
+    /// Where the service answers prompts, OpenAI-compatible.
+    static constexpr const char* kChatRoute = "/v1/chat/completions";
 
     /// Builds the user's `home` and everything else under `machine`, and starts the service.
     /// Throws std::runtime_error when a step fails.

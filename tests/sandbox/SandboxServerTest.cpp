@@ -11,11 +11,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "Fixtures.h"
+#include "SandboxProxy.h"
 #include "SandboxServer.h"
 #include "TempHome.h"
 #include "TestCertificateAuthority.h"
@@ -280,6 +282,8 @@ protected:
         return base::run(kCurl, arguments, std::nullopt, seconds + 10);
     }
 
+    [[nodiscard]] const fs::path& authority() const { return m_files.caCertificate; }
+
     test::TempHome home;
 
 private:
@@ -353,6 +357,84 @@ TEST_F(SandboxServerRoutes, AStalledRequestEndsWithTheServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, SandboxServer::kStallLimit / 2);
     client.join();
     EXPECT_NE(waiting.standardOutput.find("503"), std::string::npos) << waiting.standardError;
+}
+
+// The OpenAI-compatible endpoint OpenCode's provider calls: the key required, one JSON reply or
+// a stream of server-sent events as the request asks, every request kept.
+TEST_F(SandboxServerRoutes, AnswersPromptsAsOneReplyOrAsAStream) {
+    server->serveChat("/v1/chat/completions", ChatService{"Ответ."});
+    server->requireHeader("/v1/chat/completions", "Authorization", "Bearer key-1");
+    const std::string plain = R"({"model":"m","messages":[{"role":"user","content":"Привет"}]})";
+    const std::string streamed =
+        R"({"model":"m","stream":true,"messages":[{"role":"user","content":"Привет"}]})";
+    const auto post = [&](const std::string& body, bool withKey) {
+        std::vector<std::string> extra = {
+            "-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body};
+        if (withKey)
+            extra.insert(extra.end(), {"-H", "Authorization: Bearer key-1"});
+        return get("/v1/chat/completions", extra);
+    };
+
+    const auto refused = post(plain, false);
+    EXPECT_TRUE(refused.standardOutput.ends_with("\n401 application/json"))
+        << refused.standardOutput;
+
+    const auto reply = post(plain, true);
+    ASSERT_TRUE(reply.standardOutput.ends_with("\n200 application/json")) << reply.standardOutput;
+    const auto answer =
+        nlohmann::json::parse(reply.standardOutput.substr(0, reply.standardOutput.rfind('\n')));
+    EXPECT_EQ(answer["choices"][0]["message"]["content"], "Ответ.");
+    EXPECT_EQ(answer["model"], "m");
+
+    const auto stream = post(streamed, true);
+    EXPECT_TRUE(stream.standardOutput.ends_with("data: [DONE]\n\n\n200 text/event-stream"))
+        << stream.standardOutput;
+    EXPECT_NE(stream.standardOutput.find(R"("delta":{"content":"Ответ.","role":"assistant"})"),
+              std::string::npos)
+        << stream.standardOutput;
+
+    EXPECT_EQ(post(R"({"model":"m"})", true).standardOutput,
+              "{\"error\":{\"message\":\"messages "
+              "are required\"}}\n400 application/json");
+    const auto received = server->received("/v1/chat/completions");
+    ASSERT_EQ(received.size(), 4U);
+    EXPECT_EQ(received[0].header("authorization"), std::nullopt);
+    EXPECT_EQ(received[2].body, streamed);
+    EXPECT_EQ(received[2].header("authorization"), "Bearer key-1");
+}
+
+// The real curl through the proxy: the service's production name reaches the loopback service,
+// every other address and every plain request is refused and noted.
+TEST_F(SandboxServerRoutes, TheProxyTunnelsOnlyToTheService) {
+    server->respond("/v1/models", 200, R"({"data":[]})");
+    auto proxy = std::make_unique<SandboxProxy>("api.orvek.test", server->port());
+    const auto through = [&](const std::string& url) {
+        return base::run(kCurl,
+                         {"-sS", "--proxy", proxy->address(), "--cacert", authority().string(),
+                          "-w", "\n%{http_code}", "--max-time", "20", url},
+                         std::nullopt, 30);
+    };
+
+    const auto tunnelled = through("https://api.orvek.test/v1/models");
+    EXPECT_EQ(tunnelled.status, 0) << tunnelled.standardError;
+    EXPECT_EQ(tunnelled.standardOutput, "{\"data\":[]}\n200");
+
+    EXPECT_NE(through("https://registry.npmjs.org/").status, 0);
+    EXPECT_NE(through("https://api.orvek.test:8443/v1/models").status, 0);
+    const auto plain = through("http://api.orvek.test/v1/models");
+    EXPECT_EQ(plain.standardOutput, "\n403");
+    proxy->refuseService();
+    EXPECT_NE(through("https://api.orvek.test/v1/models").status, 0);
+
+    EXPECT_EQ(proxy->tunnels(), 1);
+    EXPECT_EQ(proxy->refused(),
+              (std::vector<std::string>{"CONNECT registry.npmjs.org:443 HTTP/1.1",
+                                        "CONNECT api.orvek.test:8443 HTTP/1.1",
+                                        "GET http://api.orvek.test/v1/models HTTP/1.1",
+                                        "CONNECT api.orvek.test:443 HTTP/1.1"}));
+    EXPECT_EQ(server->requestCount("/v1/models"), 1);
+    // Ends with no tunnel and no client left hanging.
+    proxy.reset();
 }
 
 } // namespace

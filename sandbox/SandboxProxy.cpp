@@ -1,0 +1,159 @@
+#include "SandboxProxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace orvek::sandbox {
+
+namespace {
+
+// How often the loops look whether the proxy is being destroyed.
+constexpr int kPollMilliseconds = 100;
+// A request head longer than this is no CONNECT a client of ours sends.
+constexpr std::size_t kHeadLimit = 16 * 1024;
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+} // namespace
+
+SandboxProxy::SandboxProxy(std::string host, int servicePort)
+    : m_target(std::move(host) + ":443"), m_servicePort(servicePort),
+      m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    auto address = loopback(0);
+    socklen_t length = sizeof address;
+    if (!m_listener ||
+        ::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener.get(), 64) != 0 ||
+        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("sandbox proxy: no port on 127.0.0.1");
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+SandboxProxy::~SandboxProxy() {
+    m_stopping = true;
+    m_acceptor.join();
+    // The acceptor is gone, so the list no longer grows.
+    for (auto& connection : m_connections)
+        connection.join();
+}
+
+std::string SandboxProxy::address() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<std::string> SandboxProxy::refused() const {
+    const std::lock_guard lock(m_mutex);
+    return m_refused;
+}
+
+int SandboxProxy::tunnels() const {
+    const std::lock_guard lock(m_mutex);
+    return m_tunnels;
+}
+
+void SandboxProxy::acceptLoop() {
+    while (!m_stopping) {
+        pollfd waiting{m_listener.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, kPollMilliseconds) <= 0)
+            continue;
+        base::UniqueFd client(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client)
+            continue;
+        const std::lock_guard lock(m_mutex);
+        m_connections.emplace_back([this, fd = client.release()] { serve(base::UniqueFd(fd)); });
+    }
+}
+
+void SandboxProxy::serve(base::UniqueFd client) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        if (m_stopping || head.size() > kHeadLimit)
+            return;
+        pollfd waiting{client.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, kPollMilliseconds) <= 0)
+            continue;
+        char buffer[4096];
+        const auto count = ::recv(client.get(), buffer, sizeof buffer, 0);
+        if (count <= 0)
+            return;
+        head.append(buffer, static_cast<std::size_t>(count));
+    }
+    const auto requestLine = head.substr(0, head.find("\r\n"));
+    const bool wanted = requestLine == "CONNECT " + m_target + " HTTP/1.1" && !m_serviceDown;
+
+    base::UniqueFd service;
+    if (wanted) {
+        service.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const auto address = loopback(m_servicePort);
+        if (service && ::connect(service.get(), reinterpret_cast<const sockaddr*>(&address),
+                                 sizeof address) != 0)
+            service.reset();
+    }
+    if (!service) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_refused.push_back(requestLine);
+        }
+        (void)sendAll(client.get(), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+                                    "Connection: close\r\n\r\n");
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_tunnels;
+    }
+    if (!sendAll(client.get(), "HTTP/1.1 200 Connection Established\r\n\r\n"))
+        return;
+    // Bytes a client sent right behind its request head belong to the tunnel already.
+    const auto early = head.substr(head.find("\r\n\r\n") + 4);
+    if (!early.empty() && !sendAll(service.get(), early))
+        return;
+    relay(client.get(), service.get());
+}
+
+void SandboxProxy::relay(int client, int service) const {
+    pollfd ends[2] = {{client, POLLIN, 0}, {service, POLLIN, 0}};
+    while (!m_stopping) {
+        if (::poll(ends, 2, kPollMilliseconds) < 0 && errno != EINTR)
+            return;
+        for (int side = 0; side < 2; ++side) {
+            if ((ends[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            char buffer[16 * 1024];
+            const auto count = ::recv(ends[side].fd, buffer, sizeof buffer, 0);
+            // Either end closing ends the tunnel; TLS needs no half-closed connections here.
+            if (count <= 0 || !sendAll(ends[1 - side].fd,
+                                       std::string_view(buffer, static_cast<std::size_t>(count))))
+                return;
+        }
+    }
+}
+
+} // namespace orvek::sandbox
