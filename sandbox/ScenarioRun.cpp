@@ -140,6 +140,10 @@ int runScenario(const Scenario& scenario, const SimulatedMac::Programs& programs
                  else
                      std::cout << "download: done" << std::endl;
              }
+             if (property == setup::SetupModel::Property::claudeInstructions &&
+                 model->claudeInstructions())
+                 std::cout << "skills notice: " << setup::SetupModel::kClaudeInstructionsText
+                           << std::endl;
              if (property == setup::SetupModel::Property::skillsStatus && !roles.empty())
                  std::cout << "skills: " << model->skillsStatus() << std::endl;
          }});

@@ -139,6 +139,7 @@ const std::vector<ScreenState>& skillsScreens() {
              m.setSkillsBusy(true);
              m.setSkillsStatus("Добавляем выбранные навыки…");
          }},
+        {"skills-claude", [](SetupModel& m) { m.setClaudeInstructions(true); }},
     };
     return screens;
 }

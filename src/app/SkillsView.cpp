@@ -99,6 +99,14 @@ void SkillsView::build() {
     outer->addWidget(intro);
     outer->addSpacing(14);
 
+    // Only for someone whose own global instructions the skills step would set aside; hidden, it
+    // takes no room.
+    m_claude =
+        makeLabel(QStringLiteral("claudeNoticeLabel"), Brand::font(13), Brand::ink(), content);
+    m_claude->setText(QString::fromUtf8(setup::SetupModel::kClaudeInstructionsText));
+    m_claude->setContentsMargins(0, 0, 0, 14);
+    outer->addWidget(m_claude);
+
     outer->addWidget(buildRoles(content));
     outer->addSpacing(12);
 
@@ -250,6 +258,7 @@ void SkillsView::refresh() {
         role.box->setEnabled(!busy);
     }
 
+    m_claude->setVisible(model.claudeInstructions());
     m_status->setText(QString::fromStdString(model.skillsStatus()));
     setTextColor(m_status, failed ? Brand::error() : Brand::muted());
     if (failed)

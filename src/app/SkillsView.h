@@ -47,6 +47,7 @@ private:
     setup::SetupModel::Subscription m_subscription;
 
     std::vector<RoleBox> m_roles;
+    QLabel* m_claude = nullptr;
     SymbolIcon* m_statusIcon = nullptr;
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;

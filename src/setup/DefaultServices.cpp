@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "skills/ClaudeInstructions.h"
 #include "skills/RoleWorkspace.h"
 
 #if defined(__APPLE__)
@@ -72,6 +73,9 @@ SetupServices defaultServices(std::shared_ptr<installer::InstallerCore> core,
     };
     services.alternateProfile = [core](const std::string& role, const fs::path& parent) {
         return skills::prepareProfile(*core, role, parent);
+    };
+    services.claudeInstructionsSetAside = [core] {
+        return skills::ClaudeInstructions::setAsideBySkills(core->home(), core->globalConfig());
     };
     services.open = [core, &workspace] {
         if (const auto& app = core->installedApp())

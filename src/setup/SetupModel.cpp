@@ -127,12 +127,21 @@ void SetupModel::start() {
             });
             return;
         }
-        self->m_main.post([self] { self->mainSucceeded(); });
+        // Only a notice for the skills step: trouble finding out never fails the run.
+        bool claude = false;
+        try {
+            claude = self->m_services.claudeInstructionsSetAside &&
+                     self->m_services.claudeInstructionsSetAside();
+        } catch (...) {
+            claude = false;
+        }
+        self->m_main.post([self, claude] { self->mainSucceeded(claude); });
     });
 }
 
-void SetupModel::mainSucceeded() {
+void SetupModel::mainSucceeded(bool claudeInstructions) {
     setDownloadProgress(std::nullopt);
+    setClaudeInstructions(claudeInstructions);
     setBusy(false);
     setReady(true);
     setFailed(false);
@@ -330,6 +339,10 @@ void SetupModel::setCanChooseAlternateFolder(bool value) {
 
 void SetupModel::setDownloadProgress(std::optional<installer::DownloadProgress> value) {
     assign(m_downloadProgress, std::move(value), Property::downloadProgress);
+}
+
+void SetupModel::setClaudeInstructions(bool value) {
+    assign(m_claudeInstructions, value, Property::claudeInstructions);
 }
 
 SetupModel::Subscription::Subscription(std::weak_ptr<Registry> registry, std::uint64_t id)

@@ -39,6 +39,7 @@ public:
         skillsStatus,
         canChooseAlternateFolder,
         downloadProgress,
+        claudeInstructions,
     };
 
     /// Told on the main thread of each change of a published property: `willChange` before
@@ -112,6 +113,10 @@ public:
         return m_downloadProgress;
     }
 
+    /// Whether the skills step tells the user that their "~/.claude/CLAUDE.md" stops reaching
+    /// OpenCode once it writes the global "AGENTS.md"; found out after each successful run.
+    [[nodiscard]] bool claudeInstructions() const noexcept { return m_claudeInstructions; }
+
     // The screens bind to these; the render mode sets fixture states through them.
     void setBusy(bool value);
     void setReady(bool value);
@@ -127,6 +132,7 @@ public:
     void setSkillsStatus(std::string value);
     void setCanChooseAlternateFolder(bool value);
     void setDownloadProgress(std::optional<installer::DownloadProgress> value);
+    void setClaudeInstructions(bool value);
 
     // ---- Fixed and unpublished state ----
 
@@ -160,6 +166,8 @@ public:
     static constexpr const char* kSkillsReadyText =
         "Выбранные навыки готовы. Уже добавленные файлы сохранены. Перезапустите OpenCode.";
     static constexpr const char* kSkillsRetryText = " OpenCode уже готов. Повторите только навыки.";
+    static constexpr const char* kClaudeInstructionsText =
+        "OpenCode читает только один общий файл инструкций: с навыками это ~/.config/opencode/AGENTS.md, и ваш ~/.claude/CLAUDE.md перестанет учитываться. Перенесите нужное из него в AGENTS.md, вне раздела Орвека.";
     static constexpr const char* kAlternateFolderTitle = "Другая рабочая папка";
     static constexpr const char* kAlternateFolderMessage =
         "В выбранной папке будет создана новая папка Орвека. Существующие файлы останутся на месте.";
@@ -175,7 +183,7 @@ public:
 private:
     template <typename T> void assign(T& field, T value, Property property);
     void notify(Property property, bool before) const;
-    void mainSucceeded();
+    void mainSucceeded(bool claudeInstructions);
     void mainFailed(std::string description);
     struct SkillsOutcome;
     void skillsFinished(SkillsOutcome outcome);
@@ -201,6 +209,7 @@ private:
     std::string m_skillsStatus;
     bool m_canChooseAlternateFolder = false;
     std::optional<installer::DownloadProgress> m_downloadProgress;
+    bool m_claudeInstructions = false;
     std::optional<std::filesystem::path> m_alternateParent;
     std::shared_ptr<FolderPanel> m_folderPanel;
     std::shared_ptr<PromoPresenter> m_promoPresenter;

@@ -29,6 +29,9 @@ struct SetupServices {
     std::function<std::filesystem::path(const std::string& role,
                                         const std::filesystem::path& parent)>
         alternateProfile;
+    /// Whether the skills step would keep the user's own global instructions from OpenCode
+    /// (see ClaudeInstructions); asked on the worker after a successful run. Without it, never.
+    std::function<bool()> claudeInstructionsSetAside;
 };
 
 } // namespace orvek::setup

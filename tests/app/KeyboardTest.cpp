@@ -302,6 +302,8 @@ const SheetRow kSheetRows[] = {
      true},
     // While skills install the step neither starts again nor closes.
     {"skills-busy", {}, false, false},
+    // The notice about CLAUDE.md is text only: nothing more to reach.
+    {"skills-claude", {"Пропустить", "Установить выбранные"}, false, true},
 };
 
 // The sheet over its window, as the skills step shows it.

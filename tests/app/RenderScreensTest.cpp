@@ -42,8 +42,8 @@ std::string shownState(const setup::SetupModel& model) {
     std::ostringstream text;
     text << model.consent() << model.busy() << model.ready() << model.failed() << model.showSkills()
          << model.skillsBusy() << model.skillsFailed() << model.skillsSucceeded()
-         << model.canChooseAlternateFolder() << " status: " << model.status()
-         << " skills: " << model.skillsStatus() << " selected:";
+         << model.canChooseAlternateFolder() << model.claudeInstructions()
+         << " status: " << model.status() << " skills: " << model.skillsStatus() << " selected:";
     for (const auto& role : model.selection())
         text << ' ' << role;
     if (const auto& progress = model.downloadProgress())
@@ -168,6 +168,13 @@ TEST(RenderScreens, SkillsScreensStartFromTheReadyModelWithNothingSelected) {
          false,
          "Ничего не выбрано. Можно пропустить и добавить навыки позже."},
         {"skills-busy", {}, true, false, false, false, "Добавляем выбранные навыки…"},
+        {"skills-claude",
+         {},
+         false,
+         false,
+         false,
+         false,
+         "Ничего не выбрано. Можно пропустить и добавить навыки позже."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,6 +190,7 @@ TEST(RenderScreens, SkillsScreensStartFromTheReadyModelWithNothingSelected) {
         EXPECT_EQ(model.skillsSucceeded(), row.succeeded);
         EXPECT_EQ(model.canChooseAlternateFolder(), row.alternate);
         EXPECT_EQ(model.skillsStatus(), row.status);
+        EXPECT_EQ(model.claudeInstructions(), std::string(row.name) == "skills-claude");
     }
 }
 

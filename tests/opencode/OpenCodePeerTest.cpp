@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Snapshot.h"
 #include "TempHome.h"
 #include "base/ProcessRunner.h"
 #include "config/ProductLists.h"
@@ -31,8 +36,39 @@ const std::vector<std::string> kRoles = {"developer", "analyst", "designer", "ma
 // Long enough for a loaded sanitizer run; OpenCode answers in seconds.
 constexpr double kSeconds = 600;
 
-base::ProcessResult sandbox(const std::vector<std::string>& arguments) {
-    return base::run(ORVEK_SANDBOX, arguments, std::nullopt, kSeconds);
+// Stands in for the account's own home: the sandbox starts with it as HOME and must move into the
+// simulated home before it reads or writes anything there, so it comes out of every test as it
+// went in. It holds settings of a person's own, so a run that took it for the simulated Mac's
+// home would show. (A lookup of the home in the password database is not seen here.)
+class CanaryHome {
+public:
+    CanaryHome() {
+        m_home.write(".config/opencode/opencode.json", "{\"model\": \"canary/canary\"}\n");
+        m_home.write(".claude/CLAUDE.md", "Канарейка.\n");
+        m_before = test::snapshot(m_home.path(), true);
+    }
+    [[nodiscard]] const fs::path& path() const noexcept { return m_home.path(); }
+    void expectUntouched() const {
+        EXPECT_EQ(test::snapshot(m_home.path(), true), m_before) << "written: " << m_home.path();
+    }
+
+private:
+    test::TempHome m_home;
+    std::map<std::string, test::SnapshotEntry> m_before;
+};
+
+// This process's environment with HOME at the canary and no XDG folders of the account's.
+base::Environment sandboxEnvironment(const fs::path& canary) {
+    base::Environment environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos || text.starts_with("XDG_"))
+            continue;
+        environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    environment["HOME"] = canary.string();
+    return environment;
 }
 
 std::string describe(const base::ProcessResult& result) {
@@ -61,7 +97,15 @@ protected:
             << "the pinned OpenCode is missing at " << ORVEK_OPENCODE
             << "; scripts/bootstrap installs it";
     }
-    void TearDown() override { expectNothingLeft(home.path()); }
+    void TearDown() override {
+        expectNothingLeft(home.path());
+        canary.expectUntouched();
+    }
+
+    // The sandbox's command line, with the canary as HOME.
+    base::ProcessResult sandbox(const std::vector<std::string>& arguments) const {
+        return base::run(ORVEK_SANDBOX, arguments, sandboxEnvironment(canary.path()), kSeconds);
+    }
 
     // The wizard's main run, and the skills step when roles are given.
     void wizard(const std::string& scenario, const std::string& roles = {}) {
@@ -170,6 +214,7 @@ protected:
     }
 
     test::TempHome home;
+    CanaryHome canary;
 };
 
 std::string trimmed(const std::string& text) {
@@ -258,6 +303,42 @@ TEST_F(OpenCodePeer, TheUsersOwnInstructionsReachOpenCodeBesideTheSection) {
         systemPrompt(requests).find(trimmed(test::slurp(home / ".config/opencode/AGENTS.md"))),
         std::string::npos);
     wizard("fresh", "analyst,developer");
+}
+
+// OpenCode reads only the first global instructions file it finds: a person's own
+// ~/.claude/CLAUDE.md reaches it until the skills step creates ~/.config/opencode/AGENTS.md, and
+// no longer afterwards, which the skills step says before it does so.
+TEST_F(OpenCodePeer, ClaudeInstructionsReachOpenCodeOnlyUntilTheSkillsStepWritesItsOwn) {
+    const std::string claude = "Отвечай как штурман дальнего плавания: коротко и по делу.";
+    home.write(".claude/CLAUDE.md", claude + "\n");
+    const std::string notice = std::string("skills notice: ") +
+                               "OpenCode читает только один общий файл инструкций: с навыками это "
+                               "~/.config/opencode/AGENTS.md, и ваш ~/.claude/CLAUDE.md перестанет "
+                               "учитываться. Перенесите нужное из него в AGENTS.md, вне раздела "
+                               "Орвека.\n";
+
+    const auto first =
+        sandbox({"run", "--scenario", "fresh", "--home", home.path().string(), "--cached"});
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_NE(first.standardOutput.find(notice), std::string::npos) << first.standardOutput;
+    ASSERT_FALSE(fs::exists(home / ".config/opencode/AGENTS.md"));
+    EXPECT_NE(systemPrompt(expectAnswered({})).find(claude), std::string::npos);
+
+    wizard("fresh", "developer");
+    const auto agents = trimmed(test::slurp(home / ".config/opencode/AGENTS.md"));
+    const auto system = systemPrompt(expectAnswered({}));
+    EXPECT_EQ(system.find(claude), std::string::npos) << system;
+    EXPECT_NE(system.find(agents), std::string::npos) << system;
+
+    // Once the user's own text stands beside the section, the choice is theirs: no notice.
+    home.write(".config/opencode/AGENTS.md", test::slurp(home / ".config/opencode/AGENTS.md") +
+                                                 "\nМои правила: " + claude + "\n");
+    const auto later =
+        sandbox({"run", "--scenario", "fresh", "--home", home.path().string(), "--cached"});
+    EXPECT_EQ(later.status, 0) << describe(later);
+    EXPECT_EQ(later.standardOutput.find("skills notice"), std::string::npos)
+        << later.standardOutput;
+    EXPECT_NE(systemPrompt(expectAnswered({})).find(claude), std::string::npos);
 }
 
 // Before repair OpenCode lists the service's remote OAuth entry without a configuration error;

@@ -85,6 +85,8 @@ std::string valueOf(const SetupModel& model, Property property) {
             return std::to_string(progress->received) + "/" +
                    (progress->expected ? std::to_string(*progress->expected) : "?");
         return "none";
+    case Property::claudeInstructions:
+        return flag(model.claudeInstructions());
     }
     return "?";
 }
@@ -345,6 +347,60 @@ TEST_F(SetupModelTest, SuccessOffersTheSkillsStep) {
     EXPECT_EQ(model->skillsStatus(), kNothingSelected);
     EXPECT_TRUE(model->selection().empty());
     EXPECT_FALSE(model->alternateParent().has_value());
+}
+
+// The notice about the user's CLAUDE.md is asked for on the worker after a successful run only,
+// is set before the sheet opens, and trouble asking for it never fails the run.
+TEST_F(SetupModelTest, TheClaudeNoticeIsFoundOutOnTheWorkerAfterSuccessOnly) {
+    struct Row {
+        const char* name;
+        std::function<bool()> ask; // empty: the record cannot tell
+        bool expected;
+    };
+    const Row rows[] = {
+        {"set aside", [] { return true; }, true},
+        {"not set aside", [] { return false; }, false},
+        {"cannot tell", nullptr, false},
+        {"trouble asking", []() -> bool { throw std::runtime_error("нет доступа"); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto withServices = services();
+        int asked = 0;
+        if (row.ask)
+            withServices.claudeInstructionsSetAside = [&asked, ask = row.ask] {
+                ++asked;
+                return ask();
+            };
+        const auto model = startedModel(std::move(withServices));
+        std::vector<std::string> order;
+        const auto subscription =
+            model->observe({{}, [&order, &model](Property property) {
+                                if (property == Property::claudeInstructions)
+                                    order.push_back("notice");
+                                if (property == Property::showSkills && model->showSkills())
+                                    order.push_back("sheet");
+                            }});
+        worker.runAll();
+        EXPECT_EQ(asked, row.ask ? 1 : 0);
+        EXPECT_FALSE(model->claudeInstructions()) << "set on the main thread only";
+        mainQueue.runAll();
+        EXPECT_TRUE(model->ready());
+        EXPECT_EQ(model->claudeInstructions(), row.expected);
+        const std::vector<std::string> expected = row.expected
+                                                      ? std::vector<std::string>{"notice", "sheet"}
+                                                      : std::vector<std::string>{"sheet"};
+        EXPECT_EQ(order, expected);
+    }
+
+    int asked = 0;
+    auto failing = services({}, [] { throw base::InstallerFailure("Сервис недоступен."); });
+    failing.claudeInstructionsSetAside = [&asked] { return ++asked > 0; };
+    const auto model = startedModel(std::move(failing));
+    finishRun();
+    EXPECT_TRUE(model->failed());
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(model->claudeInstructions());
 }
 
 TEST_F(SetupModelTest, FailureShowsOnlyItsDescription) {
