@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,12 +83,30 @@ fs::path workspace(const fs::path& home, const std::string& role) {
                            : home / "Documents/Orvek Workspaces" / role;
 }
 
-// No OpenCode and no helper the wizard installed is left running, asked of the real pgrep.
+// Whether process `pid` runs with `home` as its HOME; false once it has gone.
+bool runsIn(const std::string& pid, const fs::path& home) {
+    std::ifstream file("/proc/" + pid + "/environ", std::ios::binary);
+    const std::string wanted = "HOME=" + home.string();
+    std::string entry;
+    while (std::getline(file, entry, '\0'))
+        if (entry == wanted)
+            return true;
+    return false;
+}
+
+// No OpenCode and no helper the wizard installed is left running on `home`, asked of the real
+// pgrep. Every test runs the same OpenCode, and ctest runs tests side by side: an OpenCode counts
+// only when it runs on this home; the helper's path names the home already.
 void expectNothingLeft(const fs::path& home) {
-    for (const std::string& pattern :
-         {std::string(ORVEK_OPENCODE), (home / "Library/Application Support/Orvek").string()}) {
+    const std::pair<std::string, bool> patterns[] = {
+        {ORVEK_OPENCODE, true}, {(home / "Library/Application Support/Orvek").string(), false}};
+    for (const auto& [pattern, onThisHome] : patterns) {
         const auto found = base::run("/usr/bin/pgrep", {"-f", pattern}, std::nullopt, 30);
-        EXPECT_EQ(found.status, 1) << pattern << " still runs:\n" << found.standardOutput;
+        EXPECT_TRUE(found.status == 0 || found.status == 1) << found.standardError;
+        std::istringstream pids(found.standardOutput);
+        for (std::string pid; std::getline(pids, pid);)
+            EXPECT_TRUE(onThisHome && !runsIn(pid, home))
+                << pattern << " still runs on " << home << ": " << pid;
     }
 }
 
