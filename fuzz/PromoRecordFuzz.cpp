@@ -137,6 +137,21 @@ bool blankOrControl(const std::string& text) {
             category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
             category == UTF8PROC_CATEGORY_ZP)
             return true;
+        // Embeddings, overrides and isolates, told by their bidirectional class.
+        switch (utf8proc_get_property(scalar)->bidi_class) {
+        case UTF8PROC_BIDI_CLASS_LRE:
+        case UTF8PROC_BIDI_CLASS_LRO:
+        case UTF8PROC_BIDI_CLASS_RLE:
+        case UTF8PROC_BIDI_CLASS_RLO:
+        case UTF8PROC_BIDI_CLASS_PDF:
+        case UTF8PROC_BIDI_CLASS_LRI:
+        case UTF8PROC_BIDI_CLASS_RLI:
+        case UTF8PROC_BIDI_CLASS_FSI:
+        case UTF8PROC_BIDI_CLASS_PDI:
+            return true;
+        default:
+            break;
+        }
         bytes += length;
         rest -= length;
     }
@@ -232,7 +247,8 @@ void checkOffer(std::string_view input, const orvek::promo::VerifiedPromoOffer& 
     check(offer.code == code, "offer with another code", input);
     const auto characters = graphemes(code);
     check(characters >= 1 && characters <= 128, "offer with a code of the wrong length", input);
-    check(!blankOrControl(code), "offer with a blank or control in its code", input);
+    check(!blankOrControl(code), "offer with a blank, control or bidirectional control in its code",
+          input);
     check(offer.balance == kBalance, "offer with another top-up page", input);
 
     const auto startsAt = readDate(text("startsAt"));

@@ -41,8 +41,14 @@ bool blankOrControl(utf8proc_int32_t scalar) {
     }
 }
 
+// The embeddings, overrides and isolates reorder the text around them: a code holding one
+// shows in the alert otherwise than it is copied. Joiners and variation selectors stay.
+bool bidiControl(utf8proc_int32_t scalar) {
+    return (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
 // A code the user can read, copy and type: 1 to 128 user-perceived characters, none of them
-// blank or a control.
+// blank, a control or a bidirectional control.
 bool acceptableCode(std::string_view code) {
     if (code.empty())
         return false;
@@ -55,7 +61,7 @@ bool acceptableCode(std::string_view code) {
         utf8proc_int32_t scalar = 0;
         // Refuses malformed UTF-8, overlong forms and surrogates.
         const auto length = utf8proc_iterate(bytes, rest, &scalar);
-        if (length <= 0 || blankOrControl(scalar))
+        if (length <= 0 || blankOrControl(scalar) || bidiControl(scalar))
             return false;
         if (characters == 0 || utf8proc_grapheme_break_stateful(previous, scalar, &state))
             ++characters;

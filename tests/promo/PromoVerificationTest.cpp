@@ -297,6 +297,57 @@ TEST(PromoVerification, CountsTheCodeInUserPerceivedCharactersAndRefusesBlanks) 
         {"overlong slash", "ORVEK\xC0\xAF", false},
         {"encoded surrogate", "ORVEK\xED\xA0\x80", false},
         {"Cyrillic", "ОРВЕК-СТАРТ", true},
+        // Bidirectional controls make the copied code differ from the one shown.
+        {"left-to-right embedding",
+         "ORVEK\xE2\x80\xAA"
+         "50",
+         false},
+        {"right-to-left embedding",
+         "ORVEK\xE2\x80\xAB"
+         "50",
+         false},
+        {"pop directional formatting",
+         "ORVEK\xE2\x80\xAC"
+         "50",
+         false},
+        {"left-to-right override",
+         "ORVEK\xE2\x80\xAD"
+         "50",
+         false},
+        {"right-to-left override",
+         "\xE2\x80\xAE"
+         "05-KEVRO",
+         false},
+        {"left-to-right isolate",
+         "ORVEK\xE2\x81\xA6"
+         "50",
+         false},
+        {"right-to-left isolate",
+         "ORVEK\xE2\x81\xA7"
+         "50",
+         false},
+        {"first strong isolate",
+         "ORVEK\xE2\x81\xA8"
+         "50",
+         false},
+        {"pop directional isolate",
+         "ORVEK\xE2\x81\xA9"
+         "50",
+         false},
+        // Their neighbours in the same blocks join emoji or choose their form, and stay.
+        {"zero-width joiner alone",
+         "ORVEK\xE2\x80\x8D"
+         "50",
+         true},
+        {"zero-width non-joiner",
+         "ORVEK\xE2\x80\x8C"
+         "50",
+         true},
+        {"word joiner",
+         "ORVEK\xE2\x81\xA0"
+         "50",
+         true},
+        {"emoji presentation selector", "ORVEK\xE2\x9D\xA4\xEF\xB8\x8F", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
