@@ -25,7 +25,6 @@ namespace orvek::base {
 
 namespace {
 
-constexpr std::size_t kReadLimit = 1'048'576;
 constexpr const char* kLinkMessage =
     "Путь содержит символическую ссылку. Выберите обычную локальную папку.";
 constexpr const char* kTooLargeMessage = "Файл настроек слишком большой.";
@@ -87,7 +86,15 @@ UniqueFd openForReading(const std::filesystem::path& path, struct stat& attribut
     return file;
 }
 
+InstallerFailure tooLarge() {
+    return InstallerFailure(kTooLargeMessage);
+}
+
 Bytes read(const std::filesystem::path& path) {
+    return read(path, kReadLimit);
+}
+
+Bytes read(const std::filesystem::path& path, std::size_t limit) {
     noLinks(path);
     struct stat attributes {};
     if (::lstat(path.c_str(), &attributes) != 0)
@@ -96,19 +103,19 @@ Bytes read(const std::filesystem::path& path) {
         throw PlatformError(EISDIR, "прочитать файл", path);
     // Pipes, sockets and devices have no size that bounds what a read returns.
     if (!S_ISREG(attributes.st_mode) || attributes.st_size < 0 ||
-        static_cast<std::size_t>(attributes.st_size) > kReadLimit)
+        static_cast<std::size_t>(attributes.st_size) > limit)
         throw InstallerFailure(kTooLargeMessage);
 
     struct stat opened {};
     const auto file = openForReading(path, opened);
     if (!sameFile(opened, attributes) || !S_ISREG(opened.st_mode) ||
-        static_cast<std::size_t>(opened.st_size) > kReadLimit)
+        static_cast<std::size_t>(opened.st_size) > limit)
         throw InstallerFailure(kTooLargeMessage);
 
     // One byte past the limit tells a file that grew while it was read.
-    Bytes bytes(kReadLimit + 1, '\0');
+    Bytes bytes(limit + 1, '\0');
     const auto total = readFull(file.get(), bytes.data(), bytes.size(), "прочитать файл", path);
-    if (total > kReadLimit)
+    if (total > limit)
         throw InstallerFailure(kTooLargeMessage);
     bytes.resize(total);
     return bytes;
@@ -142,6 +149,10 @@ Bytes readWhole(const std::filesystem::path& path) {
 
 JsonValue readObject(const std::filesystem::path& path) {
     return decodeObject(read(path), path);
+}
+
+JsonValue readObject(const std::filesystem::path& path, std::size_t limit) {
+    return decodeObject(read(path, limit), path);
 }
 
 JsonValue decodeObject(std::string_view bytes, const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/Bytes.h"
+#include "base/InstallerFailure.h"
 #include "base/JsonError.h"
 #include "base/JsonValue.h"
 #include "base/UniqueFd.h"
@@ -25,8 +26,18 @@ void noLinks(const std::filesystem::path& path);
 [[nodiscard]] UniqueFd openForReading(const std::filesystem::path& path, struct stat& attributes,
                                       const char* operation = "прочитать файл");
 
+/// The most a settings file may hold: 1 MiB.
+inline constexpr std::size_t kReadLimit = 1'048'576;
+
+/// "Файл настроек слишком большой.", the failure of a file over its limit.
+[[nodiscard]] InstallerFailure tooLarge();
+
 /// Reads a regular file of at most 1 MiB; throws InstallerFailure or PlatformError.
 [[nodiscard]] Bytes read(const std::filesystem::path& path);
+
+/// `read` with a limit of its own, for the wizard's files whose size follows from the settings
+/// files they hold.
+[[nodiscard]] Bytes read(const std::filesystem::path& path, std::size_t limit);
 
 /// `read`, or absent when nothing stands under the name; any other trouble throws.
 [[nodiscard]] std::optional<Bytes> readIfPresent(const std::filesystem::path& path);
@@ -42,6 +53,9 @@ void noLinks(const std::filesystem::path& path);
 /// `read`, then JSON decoding; throws JsonError for invalid JSON and InstallerFailure for a
 /// top-level value that is not an object.
 [[nodiscard]] JsonValue readObject(const std::filesystem::path& path);
+
+/// `readObject` through `read` with its own limit.
+[[nodiscard]] JsonValue readObject(const std::filesystem::path& path, std::size_t limit);
 
 /// Creates a new file with mode 0600, whole and flushed to disk before it appears under its name;
 /// never replaces an existing one (PlatformError EEXIST). Nothing is left behind on failure.

@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each of the record's four members is the Base64 form of a settings file of at most
+// `base::kReadLimit` bytes (`check` refuses larger ones), so this bounds every record `write`
+// makes, with room for the names and punctuation.
+constexpr std::size_t kEncodedFileLimit = (base::kReadLimit + 2) / 3 * 4;
+constexpr std::size_t kRecordLimit = 4 * kEncodedFileLimit + 4096;
+
 std::optional<base::Bytes> decodedMember(const base::JsonValue& record, const char* key) {
     const auto member = record.find(key);
     if (member == record.end() || !member->is_string())
@@ -58,7 +64,7 @@ bool settle(const fs::path& folder) {
     base::noLinks(pending);
     if (!base::presentOrFail(pending))
         return false;
-    const auto record = base::readObject(pending);
+    const auto record = base::readObject(pending, kRecordLimit);
     const auto newAgents = decodedMember(record, "newAgents");
     const auto newState = decodedMember(record, "newState");
     if (!newAgents || !newState)
@@ -103,11 +109,22 @@ bool settle(const fs::path& folder) {
 
 } // namespace
 
+void check(const Change& change) {
+    const auto fits = [](const std::optional<base::Bytes>& bytes) {
+        return !bytes || bytes->size() <= base::kReadLimit;
+    };
+    // A file the next run could not read back would stop every later run at the same place.
+    if (!fits(change.oldAgents) || !fits(change.oldState) || !fits(change.newAgents) ||
+        !fits(change.newState))
+        throw base::tooLarge();
+}
+
 void recovery(const fs::path& folder) {
     (void)settle(folder);
 }
 
 void writeForTesting(const fs::path& folder, const Change& change, const StepHook& hook) {
+    check(change);
     base::JsonValue record = base::JsonValue::object();
     record["newAgents"] = base::base64Encode(change.newAgents);
     record["newState"] = base::base64Encode(change.newState);

@@ -30,6 +30,10 @@ struct Change {
 /// ("AGENTS.md checked", …), "AGENTS.md committed" and ".orvek-awareness.json committed".
 using StepHook = std::function<void(const std::string& point)>;
 
+/// Throws "Файл настроек слишком большой." when a file of `change` is larger than a settings
+/// file may be, so that callers can refuse before they write anything; `write` checks it too.
+void check(const Change& change);
+
 /// Finishes or undoes an interrupted transaction in `folder`; without an undo record it does
 /// nothing. Throws InstallerFailure "CONFIGURATION_UNSUPPORTED" when the files are in neither
 /// recorded version, and passes the file primitives' failures through.

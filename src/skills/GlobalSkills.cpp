@@ -103,13 +103,18 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
         const auto packageHash = base::hash(bytes);
         if (!base::presentOrFail(destination)) {
             creations.emplace(name, &bytes);
-        } else if (auto existing = base::read(destination); existing != bytes) {
-            const auto existingHash = base::hash(existing);
+        } else if (const auto existingHash = base::hashFile(destination);
+                   existingHash != packageHash) {
+            // Hashed in pieces: whatever a person put under a package name, only the one known
+            // earlier version is ever read whole, and that one is small.
             const auto recorded = state.hashes.find(name);
             const bool upgradable = name == kVideoEditSkill && recorded != state.hashes.end() &&
                                     recorded->second == existingHash &&
                                     existingHash == earlierVideoEditHash;
             if (!upgradable)
+                throw base::InstallerFailure(kExistsMessage);
+            auto existing = base::read(destination);
+            if (base::hash(existing) != existingHash)
                 throw base::InstallerFailure(kExistsMessage);
             replacements.emplace(name, std::move(existing));
         }
@@ -121,7 +126,7 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
             continue;
         const auto owned = global / name;
         base::noLinks(owned);
-        if (base::hash(base::readWhole(owned)) != hash)
+        if (base::hashFile(owned) != hash)
             throw base::InstallerFailure(kOwnedChangedMessage);
     }
 
@@ -129,6 +134,8 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
     const auto placed = placeSection(oldAgents, state.section,
                                      awarenessSection(global, state.hashes, state.profiles));
     const auto newState = awarenessState(state.hashes, state.profiles, placed.section);
+    const AwarenessTransaction::Change change{oldAgents, state.bytes, placed.agents, newState};
+    AwarenessTransaction::check(change);
 
     // ---- Writing.
     base::directory(global);
@@ -145,8 +152,7 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
         base::create(backup, existing);
         config::PreservedConfig::write(destination, existing, package.at(".opencode/" + name));
     }
-    AwarenessTransaction::writeForTesting(global, {oldAgents, state.bytes, placed.agents, newState},
-                                          hook);
+    AwarenessTransaction::writeForTesting(global, change, hook);
 }
 
 void installGlobal(const installer::InstallerCore& core, const PackageMap& package,

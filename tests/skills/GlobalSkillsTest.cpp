@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
 
 #include "Outcome.h"
 #include "SkillsBench.h"
@@ -9,6 +19,7 @@
 #include "base/Hashing.h"
 #include "base/Json.h"
 #include "skills/AwarenessSection.h"
+#include "skills/AwarenessTransaction.h"
 #include "skills/GlobalSkills.h"
 
 namespace orvek::skills {
@@ -33,6 +44,10 @@ const PackageMap kAnalyst = {
     {"AGENTS.md", "analyst"},
     {".opencode/skills/orvek-data/SKILL.md", "data skill"},
 };
+
+base::JsonValue state(const test::SkillsBench& bench) {
+    return base::readObject(bench.global() / ".orvek-awareness.json");
+}
 
 class GlobalSkillsTest : public ::testing::Test {
 protected:
@@ -253,6 +268,144 @@ TEST_F(GlobalSkillsTest, TheEarlierVideoEditSkillIsKeptUnlessTheStateRecordsIt) 
                   }),
                   kExists);
         EXPECT_EQ(test::snapshot(bench.home.path(), true), before);
+    }
+}
+
+// The undo record holds the old and the new "AGENTS.md" in Base64, well over a settings file's
+// limit, and is read back with a limit of its own. An "AGENTS.md" that would grow past what
+// the next run can read is refused before anything is written.
+TEST(GlobalSkillsLargeInstructions, AnInstructionsFileUpToTheLimitInstallsRecoversAndStays) {
+    const auto userText = [](std::size_t size) { return std::string(size - 1, 'a') + "\n"; };
+    const auto workspace = [](const test::SkillsBench& bench) { return bench.home / "ws"; };
+    // How much the first section adds to a file of the user's.
+    const auto growth = [&](const test::SkillsBench& bench) {
+        SkillCatalogue catalogue;
+        for (const auto& [path, bytes] : kDeveloper)
+            if (path.starts_with(".opencode/skills/"))
+                catalogue.emplace(path.substr(std::string_view(".opencode/").size()),
+                                  base::hash(bytes));
+        const auto section =
+            awarenessSection(bench.global(), catalogue, {{"developer", workspace(bench).string()}});
+        return placeSection(userText(1000), std::nullopt, section).agents.size() - 1000;
+    };
+
+    {
+        SCOPED_TRACE("the new file exactly at the limit");
+        test::SkillsBench bench;
+        const auto size = base::kReadLimit - growth(bench);
+        bench.home.write(".config/opencode/AGENTS.md", userText(size));
+        // Stopped after the instructions were committed: the record stays for the next run.
+        const auto stop = [](const std::string& point) {
+            if (point == "AGENTS.md committed")
+                throw std::runtime_error("stopped");
+        };
+        EXPECT_THROW(installGlobalForTesting(bench.core(), kDeveloper, std::string("developer"),
+                                             workspace(bench), kEarlierVideoEditHash, stop),
+                     std::runtime_error);
+        ASSERT_TRUE(fs::exists(bench.global() / ".orvek-awareness-pending.json"));
+        EXPECT_GT(fs::file_size(bench.global() / ".orvek-awareness-pending.json"),
+                  base::kReadLimit);
+
+        AwarenessTransaction::recovery(bench.global());
+        EXPECT_EQ(test::slurp(bench.global() / "AGENTS.md"), userText(size));
+        installGlobal(bench.core(), kDeveloper, std::string("developer"), workspace(bench));
+        EXPECT_EQ(fs::file_size(bench.global() / "AGENTS.md"), base::kReadLimit);
+        installGlobal(bench.core(), kDeveloper, std::string("developer"), workspace(bench));
+        EXPECT_FALSE(fs::exists(bench.global() / ".orvek-awareness-pending.json"));
+        EXPECT_EQ(state(bench)["hashes"].size(), 2u);
+    }
+    {
+        SCOPED_TRACE("the new file a byte over the limit");
+        test::SkillsBench bench;
+        const auto size = base::kReadLimit - growth(bench) + 1;
+        bench.home.write(".config/opencode/AGENTS.md", userText(size));
+        const auto before = test::snapshot(bench.home.path(), true);
+        EXPECT_EQ(test::outcomeOf([&] {
+                      installGlobal(bench.core(), kDeveloper, std::string("developer"),
+                                    workspace(bench));
+                  }),
+                  "Файл настроек слишком большой.");
+        EXPECT_EQ(test::snapshot(bench.home.path(), true), before);
+    }
+}
+
+// What a child running `installGlobal` said and the most memory it held.
+struct ChildRun {
+    std::string outcome;
+    long peakKilobytes = 0;
+};
+
+ChildRun inChild(const std::function<void()>& step) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    const auto child = ::fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (child == 0) {
+        ::close(ends[0]);
+        const auto outcome = test::outcomeOf(step);
+        const auto written = ::write(ends[1], outcome.data(), outcome.size());
+        ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        run.outcome.append(buffer, static_cast<std::size_t>(count));
+    ::close(ends[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the install child did not end normally");
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
+}
+
+// Whatever size a person's file under a skill's name has, it is hashed in pieces: a child whose
+// install read the 3 GiB file whole would peak at 3 GiB. The file is sparse, so it costs no disk.
+TEST(GlobalSkillsLargeFile, AHugeFileUnderASkillsNameIsRefusedInLittleMemory) {
+    constexpr off_t kHuge = off_t{3} << 30;
+    constexpr long kPeakLimitKilobytes = 512 * 1024;
+    struct Row {
+        const char* name;
+        const char* file;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"an owned skill of the role prepared before", "skills/orvek-code/checklist.md",
+         kOwnedChanged},
+        {"where the package puts a skill", "skills/orvek-data/SKILL.md", kExists},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::SkillsBench bench;
+        installGlobal(bench.core(), kDeveloper, std::string("developer"), bench.home / "ws");
+        const auto huge = bench.global() / row.file;
+        fs::create_directories(huge.parent_path());
+        {
+            std::ofstream(huge, std::ios::app).flush();
+            fs::resize_file(huge, static_cast<std::uintmax_t>(kHuge));
+        }
+        const auto agents = test::slurp(bench.global() / "AGENTS.md");
+        const auto recorded = test::slurp(bench.global() / ".orvek-awareness.json");
+
+        const auto run = inChild([&] {
+            installGlobal(bench.core(), kAnalyst, std::string("analyst"), bench.home / "a");
+        });
+
+        EXPECT_EQ(run.outcome, row.expected);
+        EXPECT_LT(run.peakKilobytes, kPeakLimitKilobytes);
+        EXPECT_EQ(fs::file_size(huge), static_cast<std::uintmax_t>(kHuge));
+        EXPECT_EQ(test::slurp(bench.global() / "AGENTS.md"), agents);
+        EXPECT_EQ(test::slurp(bench.global() / ".orvek-awareness.json"), recorded);
+        EXPECT_FALSE(fs::exists(bench.global() / ".orvek-awareness-pending.json"));
+        if (row.expected == kOwnedChanged) {
+            EXPECT_FALSE(fs::exists(bench.global() / "skills/orvek-data"));
+        }
+        std::cout << "peak memory of the install beside a " << (kHuge >> 30)
+                  << " GiB file: " << run.peakKilobytes / 1024 << " MiB\n";
     }
 }
 
