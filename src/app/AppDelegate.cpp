@@ -23,8 +23,6 @@
 #include "app/SkillsSheetPresenter.h"
 #include "app/SkillsView.h"
 #include "mcp/McpPresenter.h"
-#include "promo/PromoOfferLoader.h"
-#include "setup/DefaultServices.h"
 #include "setup/ThreadExecutor.h"
 
 namespace orvek::app {
@@ -87,16 +85,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_window->setCloseGuard([this] { return windowShouldClose(); });
     m_skillsPresenter = std::make_unique<SkillsSheetPresenter>(m_window.get(), m_model);
     m_model->setFolderPanel(std::make_shared<QtFolderPanel>(m_window.get()));
-    m_model->setPromoPresenter(std::make_shared<QtPromoAlerts>(m_window.get()));
+    m_model->setPromoPresenter(
+        std::make_shared<QtPromoAlerts>(m_window.get(), m_model->services().openUrl));
     if (!render)
         connectDetails();
     // A campaign the release ships is offered once the skills step closes; none: no offer.
-    if (!render && !m_model->verifiedPromoOffer()) {
-        if (const auto resources = setup::bundledResources())
-            m_model->setVerifiedPromoOffer(
-                promo::loadPromoOffer(*resources, installer::Deployment::production(),
-                                      std::chrono::system_clock::now(), promoDateFormatter()));
-    }
+    if (const auto& promoOffer = m_model->services().promoOffer;
+        !render && !m_model->verifiedPromoOffer() && promoOffer)
+        m_model->setVerifiedPromoOffer(
+            promoOffer(std::chrono::system_clock::now(), promoDateFormatter()));
     // The render mode draws the skills step in the window itself rather than in a sheet.
     if (render && content == RenderScreens::Content::skills)
         m_window->showSkillsScreen();
@@ -131,8 +128,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::connectDetails() {
-    const auto resources = setup::bundledResources();
-    if (!resources)
+    // The checks run where the model's services run, never on a machine of their own choosing.
+    const auto& engine = m_model->services().mcpEngine;
+    if (!engine)
         return;
     m_mcpAlerts = std::make_unique<QtMcpAlerts>(m_window.get());
     // One check at a time, each on this worker; its completion comes back through the event loop.
@@ -143,7 +141,7 @@ void AppDelegate::connectDetails() {
         [](std::function<void()> task) {
             QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
         },
-        mcp::McpPresenter::defaultEngine(*resources));
+        engine);
     m_window->setupView().setDetailsAction([this] { m_mcpPresenter->show(); });
 }
 

@@ -1,5 +1,7 @@
 #include "app/QtPromoAlerts.h"
 
+#include <utility>
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -31,7 +33,8 @@ QString descriptionOf(const std::string& label) {
 
 } // namespace
 
-QtPromoAlerts::QtPromoAlerts(QWidget* parent) : m_parent(parent) {}
+QtPromoAlerts::QtPromoAlerts(QWidget* parent, UrlOpener opener)
+    : m_parent(parent), m_opener(std::move(opener)) {}
 
 std::unique_ptr<QMessageBox> QtPromoAlerts::build(const promo::PromoAlert& alert, QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(parent);
@@ -103,6 +106,10 @@ void QtPromoAlerts::copyToClipboard(const std::string& text) {
 }
 
 void QtPromoAlerts::openUrl(const std::string& url) {
+    if (m_opener) {
+        m_opener(url);
+        return;
+    }
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 

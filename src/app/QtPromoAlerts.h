@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <QMessageBox>
 #include <QPointer>
@@ -17,8 +19,12 @@ namespace orvek::app {
 /// clipboard and the browser; the offer's logic stays in the promo library.
 class QtPromoAlerts final : public promo::PromoAlerts, public setup::PromoPresenter {
 public:
-    /// Alerts open over `parent` (may be null).
-    explicit QtPromoAlerts(QWidget* parent);
+    /// Opens a web page; the application hands over its workspace's.
+    using UrlOpener = std::function<void(const std::string& url)>;
+
+    /// Alerts open over `parent` (may be null); pages open through `opener`, or the desktop
+    /// services when it is empty.
+    explicit QtPromoAlerts(QWidget* parent, UrlOpener opener = {});
 
     /// The alert, built but not shown, with the brand art and the light look.
     [[nodiscard]] static std::unique_ptr<QMessageBox> build(const promo::PromoAlert& alert,
@@ -33,6 +39,7 @@ public:
 
 private:
     QPointer<QWidget> m_parent;
+    UrlOpener m_opener;
 };
 
 } // namespace orvek::app

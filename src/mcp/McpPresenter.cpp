@@ -27,14 +27,6 @@ McpPresenter::McpPresenter(McpAlerts& alerts, Submit background, Submit interfac
     : m_alerts(alerts), m_background(std::move(background)), m_interface(std::move(interface)),
       m_engine(std::move(engine)) {}
 
-McpPresenter::EngineFactory McpPresenter::defaultEngine(std::filesystem::path resources,
-                                                        installer::Deployment deployment) {
-    return [resources = std::move(resources), deployment = std::move(deployment)] {
-        return std::make_shared<const installer::InstallerCore>(resources, std::nullopt,
-                                                                std::nullopt, deployment);
-    };
-}
-
 McpAlert McpPresenter::infoAlert() {
     return {std::string(kInfoTitle),
             std::string(kInfoModels) + "\n\n" + std::string(kInfoChecks) + "\n\n" +

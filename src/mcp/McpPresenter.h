@@ -1,12 +1,10 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "installer/Deployment.h"
 #include "installer/InstallerCore.h"
 #include "mcp/McpAlerts.h"
 #include "mcp/McpCancellation.h"
@@ -57,11 +55,6 @@ public:
     /// `background` runs the check, `interface` brings its result back; the alerts outlive
     /// every `show` call.
     McpPresenter(McpAlerts& alerts, Submit background, Submit interface, EngineFactory engine);
-
-    /// The engine the application uses: its resources, the user's home and configuration home.
-    [[nodiscard]] static EngineFactory
-    defaultEngine(std::filesystem::path resources,
-                  installer::Deployment deployment = installer::Deployment::production());
 
     [[nodiscard]] static McpAlert infoAlert();
     [[nodiscard]] static McpAlert progressAlert();

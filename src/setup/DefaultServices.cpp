@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "promo/PromoOfferLoader.h"
 #include "skills/ClaudeInstructions.h"
 #include "skills/RoleWorkspace.h"
 
@@ -81,6 +82,19 @@ SetupServices defaultServices(std::shared_ptr<installer::InstallerCore> core,
         if (const auto& app = core->installedApp())
             workspace.openApplication(*app);
     };
+    // A fresh engine for each check, since the main run may be using `core` on its worker; it
+    // meets the same home, configuration home, resources and service as `core` does.
+    services.mcpEngine = [resources = core->resources(), home = core->home(),
+                          configHome = core->configHome(), deployment = core->deployment()] {
+        return std::make_shared<const installer::InstallerCore>(resources, home, configHome,
+                                                                deployment);
+    };
+    services.promoOffer = [resources = core->resources(), deployment = core->deployment()](
+                              std::chrono::system_clock::time_point now,
+                              const promo::DateFormatter& formatDate) {
+        return promo::loadPromoOffer(resources, deployment, now, formatDate);
+    };
+    services.openUrl = [&workspace](const std::string& url) { workspace.openUrl(url); };
     return services;
 }
 

@@ -16,7 +16,8 @@ namespace orvek::setup {
 
 /// The record the application runs with: `main` installs then connects on `core`, `open` opens
 /// the application `core` verified. The engine is shared by every operation for the life of the
-/// record, so `open` opens what `install` found or installed. `workspace` must outlive it.
+/// record, so `open` opens what `install` found or installed. The MCP checks and the promo
+/// offer meet the home, resources and deployment of `core`. `workspace` must outlive it.
 [[nodiscard]] SetupServices defaultServices(std::shared_ptr<installer::InstallerCore> core,
                                             Workspace& workspace);
 

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "installer/DownloadProgress.h"
+#include "promo/PromoVerification.h"
+#include "promo/VerifiedPromoOffer.h"
+
+namespace orvek::installer {
+class InstallerCore;
+}
 
 namespace orvek::setup {
 
@@ -32,6 +40,16 @@ struct SetupServices {
     /// Whether the skills step would keep the user's own global instructions from OpenCode
     /// (see ClaudeInstructions); asked on the worker after a successful run. Without it, never.
     std::function<bool()> claudeInstructionsSetAside;
+    /// Builds the engine of one MCP check, on the home, resources and service of the main run;
+    /// without it the window offers no MCP checks.
+    std::function<std::shared_ptr<const installer::InstallerCore>()> mcpEngine;
+    /// The campaign the resources ship, verified at `now`; absent when there is none or it does
+    /// not verify. Without it no offer is made.
+    std::function<std::optional<promo::VerifiedPromoOffer>(
+        std::chrono::system_clock::time_point now, const promo::DateFormatter& formatDate)>
+        promoOffer;
+    /// Opens a web page in the user's browser: the promo offer's top-up page.
+    std::function<void(const std::string& url)> openUrl;
 };
 
 } // namespace orvek::setup

@@ -1,7 +1,11 @@
 #include "app/AppDelegate.h"
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QAbstractButton>
@@ -21,6 +25,8 @@
 #include "app/SkillsSheet.h"
 #include "app/SkillsSheetPresenter.h"
 #include "app/SkillsView.h"
+#include "installer/InstallerCore.h"
+#include "promo/VerifiedPromoOffer.h"
 
 namespace orvek::app {
 namespace {
@@ -165,6 +171,104 @@ TEST_F(AppDelegateTest, TheDetailsButtonOpensTheMcpInformation) {
     details->click();
     EXPECT_EQ(title, "Орвек · OpenCode 0.6.0 — закрытый пилот");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(mcpEngines, 0) << "closed without a check: no engine built";
+}
+
+// The window's checks meet the home of the model's services, not the account's own.
+TEST_F(AppDelegateTest, TheMcpChecksRunOnTheEngineOfTheModelsServices) {
+    const QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::filesystem::path homePath = home.path().toStdString();
+    int built = 0;
+    setup::SetupServices services = model->services();
+    services.mcpEngine = [&] {
+        ++built;
+        return std::make_shared<const installer::InstallerCore>(
+            homePath / "resources", homePath, homePath / ".config", installer::Deployment{});
+    };
+    model = setup::SetupModel::create(services, mainExecutor, worker);
+    const auto delegate = launch({});
+    auto* details = delegate->window()->findChild<QPushButton*>("detailsButton");
+    ASSERT_NE(details, nullptr);
+
+    QString result;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        for (auto* button : box->buttons()) {
+            const bool info = box->text() == "Орвек · OpenCode 0.6.0 — закрытый пилот" &&
+                              button->text() == "Подключить через CLI";
+            const bool done = box->text() == "MCP — результат проверки";
+            if (done)
+                result = box->informativeText();
+            if (info || done) {
+                button->click();
+                return;
+            }
+        }
+    });
+    answer.start(20);
+    details->click();
+    answer.stop();
+
+    EXPECT_EQ(built, 1);
+    const auto config =
+        QString::fromStdString((homePath / ".config/opencode/opencode.jsonc").string());
+    EXPECT_EQ(
+        result,
+        QStringLiteral("Не удалось прочитать файл «%1»: нет такого файла или папки.").arg(config));
+}
+
+TEST_F(AppDelegateTest, WithoutAnMcpEngineTheDetailsButtonOpensNothing) {
+    setup::SetupServices services = model->services();
+    services.mcpEngine = nullptr;
+    model = setup::SetupModel::create(services, mainExecutor, worker);
+    const auto delegate = launch({});
+    auto* details = delegate->window()->findChild<QPushButton*>("detailsButton");
+    ASSERT_NE(details, nullptr);
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            opened = true;
+            box->buttons().front()->click();
+        }
+    });
+    details->click();
+    QTest::qWait(50);
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(AppDelegateTest, OffersTheCampaignOfTheModelsServices) {
+    const promo::VerifiedPromoOffer offer{"ORVEK-50", "Условия акции.",
+                                          "https://orvek.test/balance"};
+    std::vector<std::string> formatted;
+    setup::SetupServices services = model->services();
+    services.promoOffer = [&](std::chrono::system_clock::time_point now,
+                              const promo::DateFormatter& formatDate) {
+        formatted.push_back(formatDate(now));
+        return std::optional<promo::VerifiedPromoOffer>(offer);
+    };
+    std::vector<std::string> opened;
+    services.openUrl = [&](const std::string& url) { opened.push_back(url); };
+    model = setup::SetupModel::create(services, mainExecutor, worker);
+    const auto delegate = launch({});
+    EXPECT_EQ(model->verifiedPromoOffer(), offer);
+    ASSERT_EQ(formatted.size(), 1U);
+    EXPECT_FALSE(formatted.front().empty()) << "the window's own date format";
+
+    // The top-up page opens through the services, not through the desktop of its own accord.
+    QTimer::singleShot(0, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (auto* button : box->buttons())
+                if (button->text() == "Перейти к пополнению")
+                    button->click();
+    });
+    model->setReady(true);
+    model->dismissSkills();
+    (void)mainExecutor.runAll();
+    EXPECT_EQ(opened, std::vector<std::string>{offer.balance});
 }
 
 TEST_F(AppDelegateTest, RendersAnAlertScreenWithoutAWindow) {
