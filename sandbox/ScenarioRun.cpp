@@ -28,9 +28,15 @@ double threadCpuMilliseconds() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Every folder of the account's own that a child or a library finds through the environment
+// goes: each then falls back to its place under the simulated HOME. The search path is a Mac's
+// own, since the account's may lead into its home (~/.cargo/bin…) and the stand-ins search it.
 void enterHome(const fs::path& home) {
     ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "CURL_HOME"})
+        ::unsetenv(name);
     for (const char* name : config::overrideVariables)
         ::unsetenv(name);
 }

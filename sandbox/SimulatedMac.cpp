@@ -102,7 +102,7 @@ SimulatedMac::SimulatedMac(const fs::path& home, const fs::path& machine, const 
 installer::Deployment SimulatedMac::deployment() const {
     installer::Deployment deployment = installer::Deployment::production();
     deployment.pgrep = m_programs.standIns / "pgrep";
-    deployment.curl = "/usr/bin/curl";
+    deployment.curl = m_programs.standIns / "curl";
     deployment.tar = "/usr/bin/tar";
     deployment.hdiutil = m_programs.standIns / "hdiutil";
     deployment.ditto = m_programs.standIns / "ditto";
