@@ -32,7 +32,7 @@ int usage() {
                  "             [--resources DIR] [--payloads-tool PROGRAM] [--key-file FILE] "
                  "[--record-arguments]\n"
                  "       orvek-sandbox gui --scenario NAME [--home DIR] [--keep] [--cached] "
-                 "[--slow] [--screens DIR]\n"
+                 "[--slow] [--screens DIR | --walk] [--roles ROLE,ROLE…]\n"
                  "       orvek-sandbox mcp --scenario NAME [--home DIR] [--keep] [--key-file FILE] "
                  "[--record-arguments]\n"
                  "       orvek-sandbox opencode [--scenario NAME] [--home DIR] [--keep] [--cached] "
@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> name;
     sandbox::RunOptions options;
     std::optional<fs::path> screens;
+    bool walk = false;
     auto machinePrograms = programs();
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--scenario" && i + 1 < args.size())
@@ -192,8 +193,10 @@ int main(int argc, char** argv) {
             options.roles = splitRoles(args[++i]);
         else if (args[i] == "--cpu" && !window)
             options.measureCpu = true;
-        else if (args[i] == "--screens" && window && i + 1 < args.size())
+        else if (args[i] == "--screens" && window && !walk && i + 1 < args.size())
             screens = fs::path(args[++i]);
+        else if (args[i] == "--walk" && window && !screens)
+            walk = true;
         // The wizard's resources from elsewhere, an installed application's for one.
         else if (args[i] == "--resources" && i + 1 < args.size())
             machinePrograms.resources = fs::absolute(args[++i]);
@@ -211,8 +214,8 @@ int main(int argc, char** argv) {
                 if (!window)
                     return sandbox::runScenario(scenario, machinePrograms, options);
 #if defined(ORVEK_SANDBOX_WINDOW)
-                return sandbox::runScenarioWindow(scenario, machinePrograms, options, screens, argc,
-                                                  argv);
+                return sandbox::runScenarioWindow(scenario, machinePrograms, options, screens, walk,
+                                                  argc, argv);
 #else
                 std::cerr << "orvek-sandbox: built without the application window\n";
                 return 1;

@@ -1,11 +1,19 @@
 #include "ScenarioWindow.h"
 
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "app/AppDelegate.h"
@@ -15,6 +23,9 @@
 #include "app/OffscreenNotices.h"
 #include "app/QtMainExecutor.h"
 #include "app/ScreenRenderer.h"
+#include "app/SkillsSheet.h"
+#include "app/SkillsSheetPresenter.h"
+#include "mcp/McpPresenter.h"
 #include "setup/DefaultServices.h"
 #include "setup/SetupModel.h"
 #include "setup/ThreadExecutor.h"
@@ -78,12 +89,147 @@ private:
     std::string m_last;
 };
 
+// Spins the event loop until `done` holds; false when `limitMs` passed first.
+bool spinUntil(const std::function<bool()>& done, qint64 limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QAbstractButton* buttonNamed(QWidget& root, const QString& name) {
+    return root.findChild<QAbstractButton*>(name);
+}
+
+// Presses the window's own buttons as a user would, offscreen: the run (and the scenario's
+// retry), the roles in the skills sheet, "Открыть OpenCode", then both MCP checks through the
+// details button, answering each alert and printing every result as "mcp: …".
+class WindowWalk {
+public:
+    WindowWalk(app::AppDelegate& delegate, const Scenario& scenario, ScenarioMachine& machine,
+               std::vector<std::string> roles)
+        : m_delegate(delegate), m_model(delegate.model()), m_scenario(scenario), m_machine(machine),
+          m_roles(std::move(roles)) {
+        QObject::connect(&m_answer, &QTimer::timeout, [this] { answer(); });
+        m_answer.start(20);
+    }
+
+    /// Whether every step got as far as the scenario lets it.
+    bool walk() {
+        auto& window = *m_delegate.window();
+        auto* consent = buttonNamed(window, QStringLiteral("consentCheck"));
+        auto* primary = buttonNamed(window, QStringLiteral("primaryButton"));
+        auto* details = buttonNamed(window, QStringLiteral("detailsButton"));
+        if (consent == nullptr || primary == nullptr || details == nullptr)
+            return false;
+        if (!consent->isChecked())
+            consent->click();
+        if (!runOnce(*primary))
+            return false;
+        // The user does what the scenario says (closes OpenCode…) and presses the button again.
+        if (m_model->failed() && m_scenario.beforeRetry) {
+            m_scenario.beforeRetry(m_machine.mac());
+            if (!runOnce(*primary))
+                return false;
+        }
+        if (m_model->ready() && !installRoles())
+            return false;
+        if (m_model->ready())
+            primary->click(); // "Открыть OpenCode"
+        for (const auto choice :
+             {mcp::McpPresenter::kCheckButton, mcp::McpPresenter::kConnectButton}) {
+            m_choice = QString::fromUtf8(choice.data(), static_cast<qsizetype>(choice.size()));
+            m_result.reset();
+            details->click();
+            if (!m_result)
+                return false;
+            std::cout << "mcp: " << m_result->toStdString() << std::endl;
+        }
+        return true;
+    }
+
+private:
+    bool runOnce(QAbstractButton& primary) {
+        primary.click();
+        return spinUntil([this] { return !m_model->busy(); }, 20 * 60 * 1000);
+    }
+
+    bool installRoles() {
+        const auto* presenter = m_delegate.skillsPresenter();
+        if (!m_roles.empty()) {
+            if (!spinUntil([presenter] { return presenter->sheet() != nullptr; }, 5000))
+                return false;
+            auto& sheet = *presenter->sheet();
+            for (const auto& role : m_roles)
+                if (auto* box = buttonNamed(sheet, QStringLiteral("roleCheck_") +
+                                                       QString::fromStdString(role)))
+                    box->click();
+            if (auto* install = buttonNamed(sheet, QStringLiteral("installButton")))
+                install->click();
+            const auto installed = [this] { return !m_model->skillsBusy(); };
+            if (!spinUntil(installed, 5 * 60 * 1000))
+                return false;
+            if (m_model->skillsFailed() && m_model->canChooseAlternateFolder() &&
+                !m_scenario.alternateParent.empty()) {
+                m_model->retryInAlternateFolder(m_machine.mac().home() /
+                                                m_scenario.alternateParent);
+                if (!spinUntil(installed, 5 * 60 * 1000))
+                    return false;
+            }
+            std::cout << (m_model->skillsSucceeded() ? "skills ready" : "skills failed")
+                      << std::endl;
+        }
+        // What the sheet still shows is skipped; the promo offer, if any, comes next.
+        if (auto* sheet = presenter->sheet())
+            if (auto* skip = buttonNamed(*sheet, QStringLiteral("skipButton")))
+                skip->click();
+        return true;
+    }
+
+    // The alerts run their own loops; this answers from inside them.
+    void answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        const auto title = box->text().toStdString();
+        const bool info = title == mcp::McpPresenter::kInfoTitle;
+        const bool result = title == mcp::McpPresenter::kResultTitle;
+        if (!info && !result)
+            return;
+        if (result)
+            m_result = box->informativeText();
+        const auto close = mcp::McpPresenter::kCloseButton;
+        const QString wanted =
+            info ? m_choice : QString::fromUtf8(close.data(), static_cast<qsizetype>(close.size()));
+        for (auto* button : box->buttons())
+            if (button->text() == wanted) {
+                button->click();
+                return;
+            }
+    }
+
+    app::AppDelegate& m_delegate;
+    std::shared_ptr<SetupModel> m_model;
+    const Scenario& m_scenario;
+    ScenarioMachine& m_machine;
+    std::vector<std::string> m_roles;
+    QTimer m_answer;
+    QString m_choice;
+    std::optional<QString> m_result;
+};
+
 } // namespace
 
 int runScenarioWindow(const Scenario& scenario, const SimulatedMac::Programs& programs,
-                      const RunOptions& options, const std::optional<fs::path>& screens, int argc,
-                      char** argv) {
-    if (screens && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") &&
+                      const RunOptions& options, const std::optional<fs::path>& screens, bool walk,
+                      int argc, char** argv) {
+    if ((screens || walk) && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") &&
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -112,7 +258,7 @@ int runScenarioWindow(const Scenario& scenario, const SimulatedMac::Programs& pr
         if (model->busy() || !(model->ready() || model->failed()))
             return;
         // The user does what the scenario says (closes OpenCode…) and may press the button again.
-        if (model->failed() && scenario.beforeRetry && !retried) {
+        if (model->failed() && scenario.beforeRetry && !retried && !walk) {
             retried = true;
             scenario.beforeRetry(machine.mac());
             if (recorder)
@@ -141,6 +287,15 @@ int runScenarioWindow(const Scenario& scenario, const SimulatedMac::Programs& pr
     } else {
         delegate = std::make_unique<app::AppDelegate>(model, app::LaunchOptions{});
         delegate->applicationDidFinishLaunching();
+    }
+    if (walk) {
+        WindowWalk walker(*delegate, scenario, machine,
+                          options.roles ? *options.roles : scenario.roles);
+        const bool walked = walker.walk();
+        std::cout << (model->ready() ? "ready" : "failed") << std::endl;
+        if (!walked)
+            std::cerr << "orvek-sandbox: the walk through the window stopped short\n";
+        return walked && endedAsExpected(scenario, model->ready(), model->status()) ? 0 : 1;
     }
     const int status = QApplication::exec();
     if (recorder) {
