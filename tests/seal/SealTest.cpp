@@ -1,7 +1,7 @@
 // Every sandbox command stays on its simulated Mac: run inside a network namespace with only
 // loopback up, under strace, with HOME at a canary folder, it leaves the canary as it was, never
 // names a path under the account's home from the password database, and never tries to reach
-// an address beyond loopback or a name server.
+// an address beyond loopback, a name server or a local service other than nscd.
 
 #include <pwd.h>
 #include <unistd.h>
@@ -143,6 +143,12 @@ std::vector<std::string> valuesAfter(const std::string& line, std::string_view k
     return values;
 }
 
+// Whether the trace line looks a host name up in the files, as every lookup of a name does
+// first where no nscd runs.
+bool looksUpAName(const std::string& line) {
+    return names(line, "/etc/hosts") || names(line, "/etc/resolv.conf");
+}
+
 // Why the trace line is an attempt to reach beyond loopback or a name server; empty when not.
 std::string reachBeyondLoopback(const std::string& line) {
     // The system call's name follows the pid strace puts first.
@@ -154,6 +160,12 @@ std::string reachBeyondLoopback(const std::string& line) {
         return {};
     if (line.find("htons(53)") != std::string::npos)
         return "a name server";
+    // tar and Qt ask for user and group names; nscd, where it runs, answers them locally.
+    for (const auto& path : valuesAfter(line, "sun_path=\""))
+        if (path != "/var/run/nscd/socket")
+            return "a local service " + path;
+    if (line.find("sun_path=@") != std::string::npos)
+        return "a local service";
     for (const auto& address : valuesAfter(line, "inet_addr(\""))
         if (!address.starts_with("127."))
             return "IPv4 " + address;
@@ -256,12 +268,24 @@ TEST(SealTrace, JudgesTheLinesItReads) {
          false, false},
         {R"(41 sendmsg(5<UDP:[1234]>, {msg_name={sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr("10.0.0.2")}, msg_namelen=16}, 0) = 1)",
          false, true},
+        {R"(41 connect(4<socket:[340972]>, {sa_family=AF_UNIX, sun_path="/var/run/nscd/socket"}, 110) = -1 ENOENT (No such file or directory))",
+         false, false},
+        {R"(41 connect(4<socket:[340972]>, {sa_family=AF_UNIX, sun_path="/run/user/0/bus"}, 110) = 0)",
+         false, true},
+        {R"(41 connect(4<socket:[340972]>, {sa_family=AF_UNIX, sun_path=@"/tmp/.X11-unix/X0"}, 20) = 0)",
+         false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
         EXPECT_EQ(names(row.line, "/root"), row.namesRoot);
         EXPECT_EQ(!reachBeyondLoopback(row.line).empty(), row.reaches);
     }
+    EXPECT_TRUE(
+        looksUpAName(R"(41 openat(AT_FDCWD, "/etc/hosts", O_RDONLY|O_CLOEXEC) = 5</etc/hosts>)"));
+    EXPECT_TRUE(looksUpAName(
+        R"(41 openat(AT_FDCWD, "/etc/resolv.conf", O_RDONLY|O_CLOEXEC) = 5</etc/resolv.conf>)"));
+    EXPECT_FALSE(looksUpAName(
+        R"(41 openat(AT_FDCWD, "/etc/nsswitch.conf", O_RDONLY|O_CLOEXEC) = 5</etc/nsswitch.conf>)"));
 }
 
 TEST_P(Seal, StaysOnTheSimulatedMac) {
@@ -289,6 +313,8 @@ TEST_P(Seal, StaysOnTheSimulatedMac) {
                 problems.push_back("the account's home: " + line);
             if (names(line, canary.path()))
                 problems.push_back("the canary: " + line);
+            if (looksUpAName(line))
+                problems.push_back("a name lookup: " + line);
             if (const auto reach = reachBeyondLoopback(line); !reach.empty())
                 problems.push_back(reach + ": " + line);
         }
