@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "TestPaths.h"
 #include "app/RenderScreens.h"
 #include "setup/SetupModel.h"
 
@@ -38,7 +39,7 @@ RunResult runApplication(const QString& program, const QStringList& arguments) {
 }
 
 QString setupProgram() {
-    return QStringLiteral(ORVEK_SETUP_PROGRAM);
+    return QString::fromUtf8(ORVEK_SETUP_PROGRAM);
 }
 
 struct ScreenRow {

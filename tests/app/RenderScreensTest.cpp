@@ -1,4 +1,5 @@
 #include "app/RenderScreens.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -87,7 +88,7 @@ TEST(RenderScreens, EveryScreenDrawsAStateOfItsOwn) {
 }
 
 QString sourceText(const QString& relative) {
-    QFile file(QStringLiteral(ORVEK_SOURCE_DIR "/") + relative);
+    QFile file(QString::fromUtf8(ORVEK_SOURCE_DIR) + QStringLiteral("/") + relative);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
@@ -121,8 +122,8 @@ TEST(RenderScreens, TheGalleryAndItsScriptShowEveryScreenOnce) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(match.captured(1).toStdString(), name.toStdString());
         EXPECT_EQ(match.captured(3).toStdString(), name.toStdString());
-        EXPECT_TRUE(
-            QFile::exists(QStringLiteral(ORVEK_SOURCE_DIR "/docs/screens/") + name + ".png"));
+        EXPECT_TRUE(QFile::exists(QString::fromUtf8(ORVEK_SOURCE_DIR) +
+                                  QStringLiteral("/docs/screens/") + name + ".png"));
         shown << name;
     }
     EXPECT_EQ(sortedNames(shown), expected);

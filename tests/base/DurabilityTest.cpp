@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
 

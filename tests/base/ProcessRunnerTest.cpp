@@ -1,4 +1,5 @@
 #include "base/ProcessRunner.h"
+#include "TestPaths.h"
 
 #include <fcntl.h>
 #include <signal.h>

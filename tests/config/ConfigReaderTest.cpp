@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/InstallerFailure.h"
 #include "base/Json.h"
 #include "base/JsonError.h"

@@ -11,6 +11,7 @@
 #include "Outcome.h"
 #include "Snapshot.h"
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
 #include "base/JsonError.h"

@@ -1,6 +1,7 @@
 // Kills a real process in the middle of a guarded write, at every step, and checks that the
 // user's file is never half written: it holds either the old or the new bytes in full.
 
+#include "TestPaths.h"
 #include "config/PreservedConfig.h"
 
 #include <signal.h>

@@ -29,6 +29,7 @@
 #include "SimulatedMac.h"
 #include "Snapshot.h"
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/FilePrimitives.h"
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"

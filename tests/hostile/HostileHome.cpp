@@ -1,4 +1,5 @@
 #include "HostileHome.h"
+#include "TestPaths.h"
 
 #include <memory>
 #include <sstream>

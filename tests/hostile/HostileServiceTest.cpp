@@ -15,6 +15,7 @@
 #include "HostileHome.h"
 #include "Outcome.h"
 #include "ScopedEnvironment.h"
+#include "TestPaths.h"
 #include "base/ChildProcess.h"
 #include "base/Hashing.h"
 #include "base/HttpsClient.h"

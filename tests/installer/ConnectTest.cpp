@@ -11,6 +11,7 @@
 #include "Outcome.h"
 #include "SimulatedApp.h"
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
 #include "base/PlatformError.h"
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::kPassed;
 
-constexpr const char* kStandIns = ORVEK_SANDBOX_STAND_INS;
+const char* const kStandIns = ORVEK_SANDBOX_STAND_INS;
 constexpr const char* kTeam = "ABCDE12345";
 
 constexpr const char* kFinishSignIn = "Завершите вход в Орвек в браузере…";

@@ -19,6 +19,7 @@
 #include "SimulatedApp.h"
 #include "Snapshot.h"
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
 #include "base/JsonError.h"
@@ -34,7 +35,7 @@ using sandbox::PlistFormat;
 using test::kPassed;
 using test::outcomeOf;
 
-constexpr const char* kStandIns = ORVEK_SANDBOX_STAND_INS;
+const char* const kStandIns = ORVEK_SANDBOX_STAND_INS;
 constexpr const char* kTeam = "ABCDE12345";
 constexpr const char* kImageUrl = "https://downloads.example.com/OpenCode-2.1.4-arm64.dmg";
 constexpr const char* kImageName = "OpenCode-2.1.4-arm64.dmg";

@@ -1,4 +1,5 @@
 #include "LinkWorld.h"
+#include "TestPaths.h"
 
 #include <sys/stat.h>
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStandIns = ORVEK_SANDBOX_STAND_INS;
+const char* const kStandIns = ORVEK_SANDBOX_STAND_INS;
 constexpr const char* kTeam = "ABCDE12345";
 constexpr std::string_view kHelperBytes = "#!/bin/sh\nexit 0\n";
 constexpr const char* kImageUrl = "https://downloads.example.com/OpenCode-2.1.4-arm64.dmg";

@@ -9,6 +9,7 @@
 #include "SandboxServer.h"
 #include "TempHome.h"
 #include "TestCertificateAuthority.h"
+#include "TestPaths.h"
 #include "base/ProcessRunner.h"
 #include "mcp/LocalMcp.h"
 #include "mcp/McpHealth.h"

@@ -1,4 +1,5 @@
 #include "McpHome.h"
+#include "TestPaths.h"
 
 #include <signal.h>
 

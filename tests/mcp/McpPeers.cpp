@@ -1,4 +1,5 @@
 #include "McpPeers.h"
+#include "TestPaths.h"
 
 #include <chrono>
 #include <fstream>

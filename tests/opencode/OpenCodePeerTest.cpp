@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "CanaryHome.h"
 #include "Snapshot.h"
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/ProcessRunner.h"
 #include "config/ProductLists.h"
 
@@ -37,41 +39,6 @@ const std::vector<std::string> kRoles = {"developer", "analyst", "designer", "ma
 
 // Long enough for a loaded sanitizer run; OpenCode answers in seconds.
 constexpr double kSeconds = 600;
-
-// Stands in for the account's own home: the sandbox starts with it as HOME and must move into the
-// simulated home before it reads or writes anything there, so it comes out of every test as it
-// went in. It holds settings of a person's own, so a run that took it for the simulated Mac's
-// home would show. (A lookup of the home in the password database is not seen here.)
-class CanaryHome {
-public:
-    CanaryHome() {
-        m_home.write(".config/opencode/opencode.json", "{\"model\": \"canary/canary\"}\n");
-        m_home.write(".claude/CLAUDE.md", "Канарейка.\n");
-        m_before = test::snapshot(m_home.path(), true);
-    }
-    [[nodiscard]] const fs::path& path() const noexcept { return m_home.path(); }
-    void expectUntouched() const {
-        EXPECT_EQ(test::snapshot(m_home.path(), true), m_before) << "written: " << m_home.path();
-    }
-
-private:
-    test::TempHome m_home;
-    std::map<std::string, test::SnapshotEntry> m_before;
-};
-
-// This process's environment with HOME at the canary and no XDG folders of the account's.
-base::Environment sandboxEnvironment(const fs::path& canary) {
-    base::Environment environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals == std::string_view::npos || text.starts_with("XDG_"))
-            continue;
-        environment.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    environment["HOME"] = canary.string();
-    return environment;
-}
 
 std::string describe(const base::ProcessResult& result) {
     return "exit " + std::to_string(result.status) + "\n--- stdout\n" + result.standardOutput +
@@ -124,7 +91,7 @@ protected:
 
     // The sandbox's command line, with the canary as HOME.
     base::ProcessResult sandbox(const std::vector<std::string>& arguments) const {
-        return base::run(ORVEK_SANDBOX, arguments, sandboxEnvironment(canary.path()), kSeconds);
+        return base::run(ORVEK_SANDBOX, arguments, canary.environment(), kSeconds);
     }
 
     // The wizard's main run, and the skills step when roles are given.
@@ -234,7 +201,9 @@ protected:
     }
 
     test::TempHome home;
-    CanaryHome canary;
+    // The sandbox starts with the canary as HOME and must move into the simulated home before it
+    // reads or writes anything there.
+    test::CanaryHome canary;
 };
 
 std::string trimmed(const std::string& text) {

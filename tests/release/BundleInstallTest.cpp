@@ -12,6 +12,7 @@
 #include <plist/plist.h>
 
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "TestRelease.h"
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "TestRelease.h"
 #include "base/Hashing.h"
 #include "base/Json.h"

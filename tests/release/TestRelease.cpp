@@ -1,4 +1,5 @@
 #include "TestRelease.h"
+#include "TestPaths.h"
 
 #include <stdexcept>
 

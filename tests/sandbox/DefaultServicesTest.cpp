@@ -12,6 +12,7 @@
 #include "ScopedEnvironment.h"
 #include "SimulatedMac.h"
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "installer/InstallerCore.h"
 #include "setup/DefaultServices.h"
 

@@ -25,6 +25,7 @@
 #include "SimulatedApp.h"
 #include "TempHome.h"
 #include "TestCertificateAuthority.h"
+#include "TestPaths.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
 #include "base/ProcessRunner.h"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/ProcessRunner.h"
 
 namespace orvek {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/ProcessRunner.h"
 #include "installer/InstallerCore.h"
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/Base64.h"
 #include "base/ProcessRunner.h"
 #include "base/TempFolder.h"

@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "CanaryHome.h"
 #include "McpScenarios.h"
 #include "Scenarios.h"
 #include "Snapshot.h"
 #include "TempHome.h"
+#include "TestPaths.h"
 #include "base/ProcessRunner.h"
-
-extern char** environ;
 
 namespace orvek {
 namespace {
@@ -33,53 +33,15 @@ namespace fs = std::filesystem;
 
 constexpr double kSeconds = 600;
 
-// Stands in for the account's own home as HOME names it: settings a run that took it for the
-// simulated Mac's home would read or change. Its .curlrc would send curl through an address
-// beyond loopback, which the trace would show.
-class CanaryHome {
-public:
-    CanaryHome() {
-        m_home.write(".curlrc", "proxy = \"http://192.0.2.1:9\"\n");
-        m_home.write(".config/curlrc", "proxy = \"http://192.0.2.1:9\"\n");
-        m_home.write(".config/opencode/opencode.json", "{\"model\": \"canary/canary\"}\n");
-        m_home.write(".config/opencode/opencode.jsonc", "{\"model\": \"canary/canary\"}\n");
-        m_home.write(".config/fontconfig/fonts.conf", "<fontconfig/>\n");
-        m_home.write(".cache/canary", "canary\n");
-        m_home.write(".local/share/canary", "canary\n");
-        m_home.write(".claude/CLAUDE.md", "Канарейка.\n");
-        m_before = test::snapshot(m_home.path(), true);
-    }
-    [[nodiscard]] const fs::path& path() const noexcept { return m_home.path(); }
-    void expectUntouched() const {
-        EXPECT_EQ(test::snapshot(m_home.path(), true), m_before) << "written: " << m_home.path();
-    }
-
-private:
-    test::TempHome m_home;
-    std::map<std::string, test::SnapshotEntry> m_before;
-};
-
 // The home of the account running the test, as the password database has it.
 fs::path accountHome() {
     const passwd* entry = ::getpwuid(::getuid());
     return entry != nullptr && entry->pw_dir != nullptr ? fs::path(entry->pw_dir) : fs::path();
 }
 
-// This process's environment (the sanitizers' options among it) with every folder of the
-// account's own pointing into the canary instead.
-base::Environment canaryEnvironment(const fs::path& canary) {
-    base::Environment environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string_view::npos)
-            environment.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    environment["HOME"] = canary.string();
-    environment["XDG_CONFIG_HOME"] = (canary / ".config").string();
-    environment["XDG_CACHE_HOME"] = (canary / ".cache").string();
-    environment["XDG_DATA_HOME"] = (canary / ".local/share").string();
-    environment["CURL_HOME"] = canary.string();
+// The canary's environment, drawn offscreen and without the leak check.
+base::Environment canaryEnvironment(const test::CanaryHome& canary) {
+    auto environment = canary.environment();
     environment["QT_QPA_PLATFORM"] = "offscreen";
     // LeakSanitizer cannot work under ptrace; the other tests look for leaks.
     auto& asan = environment["ASAN_OPTIONS"];
@@ -93,8 +55,9 @@ constexpr const char* kSealScript =
     "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up || exit 97; cd \"$2\" || exit 98; log=$1; "
     "shift 2; exec strace -f -qq -s 4096 -y -o \"$log\" -e trace=%file,%network \"$@\"";
 
-base::ProcessResult sealedRun(const std::vector<std::string>& arguments, const fs::path& canary,
-                              const fs::path& folder, const fs::path& log) {
+base::ProcessResult sealedRun(const std::vector<std::string>& arguments,
+                              const test::CanaryHome& canary, const fs::path& folder,
+                              const fs::path& log) {
     std::vector<std::string> command = {"-n",         "--",   "/bin/sh",    "-c",
                                         kSealScript,  "seal", log.string(), folder.string(),
                                         ORVEK_SANDBOX};
@@ -293,7 +256,7 @@ TEST_P(Seal, StaysOnTheSimulatedMac) {
     const fs::path account = accountHome();
     ASSERT_FALSE(account.empty());
     ASSERT_NE(account, fs::path("/")) << "an account without a home of its own proves nothing";
-    const CanaryHome canary;
+    const test::CanaryHome canary;
     const test::TempHome work;
     for (const auto& folder : {canary.path(), work.path()})
         ASSERT_FALSE(names("\"" + folder.string() + "\"", account))
@@ -304,7 +267,7 @@ TEST_P(Seal, StaysOnTheSimulatedMac) {
         const auto& arguments = command.steps[step];
         SCOPED_TRACE(testing::PrintToString(arguments));
         const auto log = work / ("trace-" + std::to_string(step) + ".log");
-        const auto result = sealedRun(arguments, canary.path(), work.path(), log);
+        const auto result = sealedRun(arguments, canary, work.path(), log);
         ASSERT_EQ(result.status, 0) << describe(result);
         const auto trace = linesOf(test::slurp(log));
         ASSERT_FALSE(trace.empty());

@@ -5,6 +5,7 @@
 #include "Outcome.h"
 #include "SkillsBench.h"
 #include "Snapshot.h"
+#include "TestPaths.h"
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
 #include "base/Json.h"

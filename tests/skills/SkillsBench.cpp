@@ -1,4 +1,5 @@
 #include "SkillsBench.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ void SkillsBench::useShippedToolkit() const {
     fs::remove_all(resources() / "toolkit");
     // The real cp, so the copy carries exactly what the repository holds.
     const auto copy = base::run(
-        "/bin/cp", {"-R", ORVEK_RESOURCES_DIR "/toolkit", (resources() / "toolkit").string()},
+        "/bin/cp",
+        {"-R", std::string(ORVEK_RESOURCES_DIR) + "/toolkit", (resources() / "toolkit").string()},
         std::nullopt, 60);
     ASSERT_EQ(copy.status, 0) << copy.standardError;
 }

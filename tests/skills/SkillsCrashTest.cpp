@@ -6,6 +6,7 @@
 #include "Outcome.h"
 #include "SkillsBench.h"
 #include "Snapshot.h"
+#include "TestPaths.h"
 #include "base/Json.h"
 #include "base/ProcessRunner.h"
 #include "skills/AwarenessTransaction.h"
