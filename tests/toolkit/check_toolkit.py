@@ -914,6 +914,47 @@ class OtherScripts(ScriptRuns):
         self.assertIn("- Ольга: 2", sections["Открытые задачи по людям"])
 
     @runs(TASKS_SUMMARY)
+    def test_tasks_summary_closes_a_task_only_on_a_whole_closed_status(self):
+        # Status as a person writes it, and whether it closes the task. The template's own
+        # statuses are feminine («не начата»), so every gender and number has to count, and
+        # a negated or partial status must stay open.
+        statuses = (
+            ("готово", True), ("готова", True), ("готов", True), ("готовы", True),
+            ("выполнено", True), ("выполнена", True), ("выполнен", True), ("выполнены", True),
+            ("сделано", True), ("сделана", True), ("сделан", True), ("сделаны", True),
+            ("закрыто", True), ("закрыта", True), ("закрыт", True), ("закрыты", True),
+            ("отменено", True), ("отменена", True), ("отменён", True), ("отменен", True),
+            ("отменены", True),
+            ("завершено", True), ("завершена", True), ("завершён", True), ("завершен", True),
+            ("завершены", True),
+            ("Выполнена", True), ("ЗАКРЫТА", True), ("  готово  ", True), ("ОТМЕНЁН", True),
+            ("done", True), ("closed", True), ("cancelled", True), ("canceled", True),
+            ("completed", True), ("Done", True),
+            ("не начата", False), ("в работе", False), ("не выполнена", False),
+            ("не готово", False), ("почти готово", False), ("готовится", False),
+            ("закрыть", False), ("not done", False), ("", False),
+        )
+        overdue = (date.today() - timedelta(days=5)).strftime("%d.%m.%Y")
+        tasks = self.path("статусы.csv")
+        with open(tasks, "w", encoding="utf-8-sig", newline="") as out:
+            out.write("Задача;Ответственный;Статус;Срок\n")
+            for number, (status, _) in enumerate(statuses):
+                out.write(f"Задача №{number:03d};Сотрудник {number:03d};{status};{overdue}\n")
+        report = self.ok(run(TASKS_SUMMARY, tasks))
+        sections = dict(part.split("\n", 1) for part in report.split("\n## ")[1:])
+        still_open = sum(1 for _, closed in statuses if not closed)
+        self.assertIn(f"Всего задач: {len(statuses)}, открытых: {still_open}.", report)
+        for number, (status, closed) in enumerate(statuses):
+            with self.subTest(status=status):
+                task, owner = f"Задача №{number:03d} — ", f"- Сотрудник {number:03d}: 1"
+                if closed:
+                    self.assertNotIn(task, sections["Просрочено"])
+                    self.assertNotIn(owner, sections["Открытые задачи по людям"])
+                else:
+                    self.assertIn(task, sections["Просрочено"])
+                    self.assertIn(owner, sections["Открытые задачи по людям"])
+
+    @runs(TASKS_SUMMARY)
     def test_tasks_summary_reads_the_shipped_template_and_never_overwrites(self):
         template = workspace("manager")["templates/tasks.csv"]
         self.ok(run(TASKS_SUMMARY, template))

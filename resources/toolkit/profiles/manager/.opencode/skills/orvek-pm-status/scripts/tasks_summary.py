@@ -5,6 +5,13 @@
 
 Нужные столбцы (регистр не важен): «Задача», «Ответственный», «Статус», «Срок»
 (или по-английски Task, Owner, Status, Due). Срок — ДД.ММ.ГГГГ или ГГГГ-ММ-ДД.
+
+Закрытой считается задача со статусом «готово», «выполнено», «сделано», «закрыто»,
+«отменено» или «завершено» в любом роде и числе («готова», «готов», «готовы»,
+«выполнена», «закрыт», «отменён», «завершены»…), а также done, closed, cancelled,
+canceled или completed. Регистр, «ё» или «е» и пробелы по краям не важны; статус
+сравнивается целиком, поэтому «не выполнена» остаётся открытой.
+
 Файл только читается. Отчёт (Markdown) печатается или записывается в новый файл.
 """
 
@@ -23,6 +30,10 @@ USAGE = f"""Использование: {ME} ЗАДАЧИ.csv [ОТЧЁТ.md]
   задачи без ответственного или без срока, нагрузку по людям.
   ОТЧЁТ.md — новый файл для сводки; существующий файл не перезаписывается.
 
+  Закрытые задачи — со статусом «готово», «выполнено», «сделано», «закрыто»,
+  «отменено», «завершено» в любом роде и числе («выполнена», «закрыт», «готовы»…)
+  или done, closed, cancelled, canceled, completed. Остальные считаются открытыми.
+
 Пример: {ME} "tasks.csv"
 """
 
@@ -32,7 +43,12 @@ COLUMNS = {
     "status": ("статус", "status", "состояние"),
     "due": ("срок", "due", "дедлайн", "deadline", "дата"),
 }
-DONE = ("готово", "сделано", "выполнено", "закрыто", "done", "closed", "отменено", "cancelled")
+# People write a closed status in the gender and number of the word they have in mind
+# («задача выполнена», «пункт закрыт», «работы завершены»), so every form counts, with ё or е.
+# Only the whole value counts: «не выполнена» and «почти готово» stay open.
+DONE_STEMS = ("готов", "выполнен", "сделан", "закрыт", "отменен", "завершен")
+DONE = frozenset([stem + ending for stem in DONE_STEMS for ending in ("", "о", "а", "ы")]
+                 + ["done", "closed", "cancelled", "canceled", "completed"])
 SOON_DAYS = 7
 
 
@@ -44,6 +60,10 @@ def usage():
 def fail(message):
     sys.stderr.write(f"{ME}: {message}\n")
     sys.exit(1)
+
+
+def is_done(status):
+    return " ".join(status.lower().replace("ё", "е").split()) in DONE
 
 
 def parse_date(text):
@@ -97,7 +117,7 @@ def read_rows(path):
 
 def summary(path, today):
     rows = read_rows(path)
-    open_rows = [r for r in rows if r["status"].lower() not in DONE]
+    open_rows = [r for r in rows if not is_done(r["status"])]
     lines = [f"# Сводка по задачам на {today:%d.%m.%Y}", "",
              f"Всего задач: {len(rows)}, открытых: {len(open_rows)}.", "", "## По статусам", ""]
     statuses = {}
