@@ -10,6 +10,7 @@
 #include "base/Uuid.h"
 #include "config/PreservedConfig.h"
 #include "skills/AwarenessSection.h"
+#include "skills/EarlierReleases.h"
 #include "skills/RoleWorkspace.h"
 
 namespace orvek::skills {
@@ -91,6 +92,7 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
     if (role)
         state.profiles[*role] = (target ? *target : defaultWorkspaceFolder(core, *role)).string();
 
+    const auto earlier = EarlierReleases::load(core);
     std::map<std::string, const base::Bytes*> creations;
     std::map<std::string, base::Bytes> replacements;
     const std::string_view prefix = kSkillsPrefix;
@@ -105,12 +107,15 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
             creations.emplace(name, &bytes);
         } else if (const auto existingHash = base::hashFile(destination);
                    existingHash != packageHash) {
-            // Hashed in pieces: whatever a person put under a package name, only the one known
-            // earlier version is ever read whole, and that one is small.
+            // Hashed in pieces: whatever a person put under a package name, only a version the
+            // wizard itself shipped is ever read whole, and those are small. It is replaced only
+            // while the catalogue says the wizard put it there and nobody changed it since.
             const auto recorded = state.hashes.find(name);
-            const bool upgradable = name == kVideoEditSkill && recorded != state.hashes.end() &&
-                                    recorded->second == existingHash &&
-                                    existingHash == earlierVideoEditHash;
+            const bool shipped =
+                (name == kVideoEditSkill && existingHash == earlierVideoEditHash) ||
+                earlier.knownSkill(name, existingHash);
+            const bool upgradable =
+                shipped && recorded != state.hashes.end() && recorded->second == existingHash;
             if (!upgradable)
                 throw base::InstallerFailure(kExistsMessage);
             auto existing = base::read(destination);

@@ -11,8 +11,9 @@
 
 namespace orvek::skills {
 
-/// SHA-256 of the one earlier "SKILL.md" of the video-editing skill that may be upgraded in
-/// place; any other foreign or edited skill file is kept and stops the installation.
+/// SHA-256 of the earliest "SKILL.md" of the video-editing skill, which may be upgraded in place
+/// like the skill files of the releases in "toolkit/earlier-releases.json"; any other foreign or
+/// edited skill file is kept and stops the installation.
 inline constexpr const char* kEarlierVideoEditHash =
     "21df9f21a2a62088f62113f66476b3095356d6630c95e7febbd10377f6ac00cf";
 

@@ -14,6 +14,7 @@
 #include "base/PlatformError.h"
 #include "base/TempFolder.h"
 #include "base/Uuid.h"
+#include "skills/EarlierReleases.h"
 #include "skills/GlobalSkills.h"
 #include "skills/ToolkitPackage.h"
 
@@ -113,12 +114,24 @@ fs::path adoptWorkspace(const installer::InstallerCore& core, const std::string&
         hashesMember == marker.end() ? std::nullopt : base::stringMap(*hashesMember);
     const bool legacyMatch = role == "video" && !legacy.empty() && stored && *stored == legacy;
 
+    // A workspace an earlier release built is adopted like today's: its files stay as they are,
+    // the newer skills go to the global folder.
+    bool earlierMatch = false;
+    if (stored) {
+        const auto earlier = EarlierReleases::load(core);
+        for (auto built : earlier.workspacesOf(role)) {
+            if (package.contains(kProjectSettings))
+                built[kProjectSettings] = base::hash(package.at(kProjectSettings));
+            earlierMatch = earlierMatch || *stored == built;
+        }
+    }
+
     const auto version = marker.find("Version");
     const auto profile = marker.find("Profile");
     const bool ours = version != marker.end() && version->is_number_integer() &&
                       *version == kMarkerVersion && profile != marker.end() &&
                       profile->is_string() && *profile == role &&
-                      ((stored && *stored == hashes) || legacyMatch);
+                      ((stored && *stored == hashes) || legacyMatch || earlierMatch);
     if (!ours)
         throw base::InstallerFailure(kMismatchMessage, kConflictCode);
 

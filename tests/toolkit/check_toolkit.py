@@ -4,8 +4,8 @@ workspace.
 
     check_toolkit.py TOOLKIT LEGACY_WORKSPACE [unittest options]
 
-TOOLKIT is resources/toolkit: "common" (every role's files), "profiles/<role>" and
-"video-legacy-mac-hashes.json". LEGACY_WORKSPACE is the video workspace an earlier release
+TOOLKIT is resources/toolkit: "common" (every role's files), "profiles/<role>",
+"video-legacy-mac-hashes.json" and "earlier-releases.json". LEGACY_WORKSPACE is the video workspace an earlier release
 placed, whose files the hashes must describe exactly.
 
 Besides the layout rules the loader enforces, it installs every role's workspace into a
@@ -35,8 +35,9 @@ TOOLKIT = ""
 LEGACY = ""
 
 ROLES = ("developer", "analyst", "designer", "manager", "video")
-TOP_LEVEL = {"common", "profiles", "video-legacy-mac-hashes.json"}
+TOP_LEVEL = {"common", "profiles", "video-legacy-mac-hashes.json", "earlier-releases.json"}
 LEGACY_HASHES = "video-legacy-mac-hashes.json"
+EARLIER_RELEASES = "earlier-releases.json"
 MARKER = ".orvek-profile.json"
 SKILLS_PREFIX = ".opencode/skills/"
 SKILL_NAME = re.compile(r"^[a-z0-9]+(-[a-z0-9]+)*$")
@@ -206,7 +207,7 @@ def names_present(files, reference):
 class Layout(unittest.TestCase):
     """What the loader refuses or what would reach the user broken."""
 
-    def test_top_level_holds_common_the_roles_and_the_legacy_hashes(self):
+    def test_top_level_holds_common_the_roles_and_the_records_of_earlier_releases(self):
         self.assertEqual(set(os.listdir(TOOLKIT)), TOP_LEVEL)
         profiles = os.path.join(TOOLKIT, "profiles")
         self.assertEqual(set(os.listdir(profiles)), set(ROLES))
@@ -395,6 +396,52 @@ class Skills(unittest.TestCase):
                             or reference in ("AGENTS.md", "README.md", "OPENCODE.md")):
                         self.assertTrue(names_present(files, reference),
                                         f"{role}: {relative} names `{reference}`, which is not shipped")
+
+
+# --- the record of earlier releases ----------------------------------------------------------
+
+class EarlierReleases(unittest.TestCase):
+    """The wizard ignores the whole record when any part has another shape, so every part must
+    have the shape scripts/record-toolkit-release writes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.record = strict_json(os.path.join(TOOLKIT, EARLIER_RELEASES))
+
+    def check_path(self, path):
+        self.assertFalse(path.startswith("/") or "\\" in path, path)
+        for part in path.split("/"):
+            self.assertNotIn(part, ("", ".", ".."), path)
+
+    def test_skills_and_workspaces_of_known_roles(self):
+        self.assertEqual(set(self.record), {"skills", "workspaces"})
+        for name, digests in self.record["skills"].items():
+            self.assertTrue(name.startswith("skills/"), name)
+            self.check_path(name)
+            self.assertIsInstance(digests, list, name)
+            self.assertTrue(digests, name)
+            for digest in digests:
+                self.assertRegex(digest, SHA256, name)
+        self.assertLessEqual(set(self.record["workspaces"]), set(ROLES))
+        for role, built in self.record["workspaces"].items():
+            self.assertIsInstance(built, list, role)
+            for workspace in built:
+                self.assertIsInstance(workspace, dict, role)
+                self.assertIn("AGENTS.md", workspace, role)
+                self.assertNotIn(".opencode/opencode.jsonc", workspace, role)
+                self.assertNotIn(MARKER, workspace, role)
+                for path, digest in workspace.items():
+                    self.check_path(path)
+                    self.assertRegex(digest, SHA256, f"{role}: {path}")
+
+    def test_every_recorded_workspace_skill_is_a_known_skill(self):
+        for role, built in self.record["workspaces"].items():
+            for workspace in built:
+                for path, digest in workspace.items():
+                    if path.startswith(SKILLS_PREFIX):
+                        name = path[len(".opencode/"):]
+                        self.assertIn(digest, self.record["skills"].get(name, []),
+                                      f"{role}: {path}")
 
 
 # --- the earlier release's video workspace ---------------------------------------------------
