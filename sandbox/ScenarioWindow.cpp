@@ -162,9 +162,12 @@ private:
 
     bool installRoles() {
         const auto* presenter = m_delegate.skillsPresenter();
+        // The sheet comes up through a queued call after the run has settled; a walk that went on
+        // without it would meet it later, above the MCP alerts.
+        if ((!m_roles.empty() || m_model->showSkills()) &&
+            !spinUntil([presenter] { return presenter->sheet() != nullptr; }, 5000))
+            return false;
         if (!m_roles.empty()) {
-            if (!spinUntil([presenter] { return presenter->sheet() != nullptr; }, 5000))
-                return false;
             auto& sheet = *presenter->sheet();
             for (const auto& role : m_roles)
                 if (auto* box = buttonNamed(sheet, QStringLiteral("roleCheck_") +
@@ -192,26 +195,33 @@ private:
         return true;
     }
 
-    // The alerts run their own loops; this answers from inside them.
+    // The alerts run their own loops; this answers from inside them. It looks for the alert
+    // among the open windows, not only at the modal one on top, which may be another window.
     void answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr)
-            return;
-        const auto title = box->text().toStdString();
+        for (auto* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box != nullptr && box->isVisible() && answer(*box))
+                return;
+        }
+    }
+
+    bool answer(QMessageBox& box) {
+        const auto title = box.text().toStdString();
         const bool info = title == mcp::McpPresenter::kInfoTitle;
         const bool result = title == mcp::McpPresenter::kResultTitle;
         if (!info && !result)
-            return;
+            return false;
         if (result)
-            m_result = box->informativeText();
+            m_result = box.informativeText();
         const auto close = mcp::McpPresenter::kCloseButton;
         const QString wanted =
             info ? m_choice : QString::fromUtf8(close.data(), static_cast<qsizetype>(close.size()));
-        for (auto* button : box->buttons())
+        for (auto* button : box.buttons())
             if (button->text() == wanted) {
                 button->click();
-                return;
+                return true;
             }
+        return false;
     }
 
     app::AppDelegate& m_delegate;
