@@ -7,12 +7,16 @@ endif()
 
 set(ORVEK_BUNDLE_NAME "Орвек" CACHE STRING "File name of the application bundle, without .app")
 set(ORVEK_BUNDLE_IDENTIFIER "ru.orvek.OpenCodeSetup" CACHE STRING "The bundle's CFBundleIdentifier")
-if(CMAKE_OSX_DEPLOYMENT_TARGET)
-  set(orvek_macos_minimum "${CMAKE_OSX_DEPLOYMENT_TARGET}")
-else()
-  set(orvek_macos_minimum "12.0")
+# The bundle claims the macOS its code was built for. A Mac build for an older system than the
+# top-level minimum needs a Qt and every library built for it too, which Homebrew does not ship.
+if(APPLE AND CMAKE_OSX_DEPLOYMENT_TARGET)
+  if(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS ORVEK_MACOS_MINIMUM)
+    message(WARNING "CMAKE_OSX_DEPLOYMENT_TARGET ${CMAKE_OSX_DEPLOYMENT_TARGET} is older than "
+      "macOS ${ORVEK_MACOS_MINIMUM}, which Homebrew's Qt and libraries need: the bundle will claim "
+      "a system its libraries do not run on unless every one of them was built for it")
+  endif()
+  set(ORVEK_MACOS_MINIMUM "${CMAKE_OSX_DEPLOYMENT_TARGET}")
 endif()
-set(ORVEK_MACOS_MINIMUM "${orvek_macos_minimum}" CACHE STRING "The bundle's LSMinimumSystemVersion")
 # Release values, also accepted at install time: cmake -DORVEK_PAYLOADS=FILE -P cmake_install.cmake
 set(ORVEK_PAYLOADS "" CACHE FILEPATH "The release's payloads.json, made by orvek-payloads")
 set(ORVEK_PROMO "" CACHE FILEPATH "The release's promo.json, when it ships one")
