@@ -49,3 +49,14 @@ install(FILES ${ORVEK_ART_1X} ${ORVEK_ART_2X} DESTINATION "${orvek_contents}/Res
 install(FILES ${ORVEK_FONT_SOURCE} DESTINATION "${orvek_contents}/Resources"
   RENAME Onest-Regular.ttf)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallRelease.cmake)
+
+# On a Mac, last: Qt's deploy tool (macdeployqt) copies the Qt frameworks, their plugins and the
+# Homebrew libraries the executable loads into "Contents/Frameworks" and "Contents/PlugIns",
+# strips the executable and points it at the copies. It rewrites the executable, so it runs
+# before signing. Qt's own deploy script wants a MACOSX_BUNDLE target; this bundle is laid out by
+# the rules above, so the tool is called on the laid-out bundle directly. Only a Mac runs this.
+if(APPLE)
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  install(CODE "include(\"${QT_DEPLOY_SUPPORT}\")
+qt_deploy_runtime_dependencies(EXECUTABLE \"${orvek_contents}/MacOS/${ORVEK_BUNDLE_EXECUTABLE}\")")
+endif()

@@ -138,6 +138,78 @@ TEST_F(InstalledBundle, LaysOutTheApplicationAsAMacBundle) {
     EXPECT_FALSE(fs::exists(resources / "promo.json"));
 }
 
+#if defined(__linux__)
+// What readelf says of the executable's dynamic section.
+std::string dynamicSection(const fs::path& executable) {
+    const auto result = base::run(ORVEK_READELF, {"-d", executable.string()}, std::nullopt, 60);
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    return result.standardOutput;
+}
+
+// The one run path readelf prints, "(RUNPATH) Library runpath: [PATH]", or what it printed.
+std::string runPath(const std::string& dynamic) {
+    const auto entry = dynamic.find("(RUNPATH)");
+    const auto open = dynamic.find('[', entry);
+    const auto close = dynamic.find(']', open);
+    if (entry == std::string::npos || close == std::string::npos ||
+        dynamic.find("(RUNPATH)", entry + 1) != std::string::npos)
+        return dynamic;
+    return dynamic.substr(open + 1, close - open - 1);
+}
+
+// The environment of this test without a library path of its own, which would win over the
+// executable's run path.
+base::Environment withoutLibraryPath() {
+    auto environment = base::currentEnvironment();
+    environment.erase("LD_LIBRARY_PATH");
+    environment.insert_or_assign("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
+
+// The file the loader maps for `library` when `executable` starts, as ldd reports it.
+std::string loadedFrom(const fs::path& executable, const std::string& library) {
+    const auto result = base::run(ORVEK_LDD, {executable.string()}, withoutLibraryPath(), 60);
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    const auto line = result.standardOutput.find("\t" + library + " => ");
+    if (line == std::string::npos)
+        return result.standardOutput;
+    const auto start = line + library.size() + 5;
+    return result.standardOutput.substr(start, result.standardOutput.find(" (", start) - start);
+}
+
+TEST_F(InstalledBundle, TheExecutableStartsFromTheBundleWithTheLibrariesItCarries) {
+    const auto executable = bundle() / "MacOS/orvek-setup";
+    // Only the bundle's own library folder, relative to the executable: nothing of the build's.
+    const auto dynamic = dynamicSection(executable);
+    EXPECT_EQ(runPath(dynamic), "$ORIGIN/../Frameworks");
+    EXPECT_EQ(dynamic.find("(RPATH)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find(ORVEK_BUILD_DIR), std::string::npos) << dynamic;
+
+    // A library the bundle carries is the one loaded, ahead of the system's copy.
+    const std::string widgets = "libQt6Widgets.so.6";
+    const fs::path system = loadedFrom(ORVEK_SETUP_PROGRAM, widgets);
+    ASSERT_TRUE(system.is_absolute()) << system;
+    const auto carried = bundle() / "Frameworks" / widgets;
+    fs::create_directories(carried.parent_path());
+    fs::copy_file(system, carried);
+    EXPECT_EQ(fs::path(loadedFrom(executable, widgets)).lexically_normal(), carried);
+
+    // Started from another folder, without a library path, it draws the welcome screen from the
+    // bundle's resources as it does from the install prefix.
+    const auto elsewhere = m_scratch / "elsewhere";
+    fs::create_directories(elsewhere);
+    const auto started = base::run(
+        ORVEK_ENV,
+        {"-C", elsewhere.string(), executable.string(), "--render", "welcome", "welcome.png"},
+        withoutLibraryPath(), 120);
+    ASSERT_EQ(started.status, 0) << started.standardError;
+    const auto reference = m_scratch / "reference.png";
+    const auto drawn = render(m_prefix.path(), reference);
+    ASSERT_EQ(drawn.status, 0) << drawn.standardError;
+    EXPECT_EQ(test::slurp(elsewhere / "welcome.png"), test::slurp(reference));
+}
+#endif
+
 TEST_F(InstalledBundle, TheApplicationFindsItsResourcesInsideTheBundle) {
     const auto drawn = m_scratch / "welcome.png";
     const auto result = render(m_prefix.path(), drawn);
