@@ -22,6 +22,7 @@ set(ORVEK_PAYLOADS "" CACHE FILEPATH "The release's payloads.json, made by orvek
 set(ORVEK_PROMO "" CACHE FILEPATH "The release's promo.json, when it ships one")
 
 set(ORVEK_BUNDLE_EXECUTABLE orvek-setup)
+get_filename_component(ORVEK_BUNDLE_ICON "${ORVEK_ICON}" NAME)
 set(orvek_contents "${ORVEK_BUNDLE_NAME}.app/Contents")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist.in ${CMAKE_BINARY_DIR}/bundle/Info.plist
   @ONLY)
@@ -45,7 +46,8 @@ install(FILES ${CMAKE_BINARY_DIR}/bundle/Info.plist DESTINATION "${orvek_content
 # The art's vector source stays behind; its rasterised PNGs and the font come from the build.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION "${orvek_contents}/Resources"
   PATTERN art EXCLUDE)
-install(FILES ${ORVEK_ART_1X} ${ORVEK_ART_2X} DESTINATION "${orvek_contents}/Resources")
+install(FILES ${ORVEK_ART_1X} ${ORVEK_ART_2X} ${ORVEK_ICON}
+  DESTINATION "${orvek_contents}/Resources")
 install(FILES ${ORVEK_FONT_SOURCE} DESTINATION "${orvek_contents}/Resources"
   RENAME Onest-Regular.ttf)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallRelease.cmake)

@@ -80,6 +80,15 @@ protected:
 struct PlistFree {
     void operator()(plist_t node) const noexcept { plist_free(node); }
 };
+using Plist = std::unique_ptr<void, PlistFree>;
+
+// The bundle's Info.plist as the system reads it, or null when it does not parse.
+Plist infoPlist(const fs::path& contents) {
+    const auto info = test::slurp(contents / "Info.plist");
+    plist_t parsed = nullptr;
+    plist_from_xml(info.data(), static_cast<std::uint32_t>(info.size()), &parsed);
+    return Plist(parsed);
+}
 
 std::string plistString(plist_t dictionary, const char* key) {
     const plist_t item = plist_dict_get_item(dictionary, key);
@@ -95,11 +104,9 @@ TEST_F(InstalledBundle, LaysOutTheApplicationAsAMacBundle) {
     ASSERT_TRUE(fs::is_regular_file(executable));
     EXPECT_NE(fs::status(executable).permissions() & fs::perms::owner_exec, fs::perms::none);
 
-    const auto info = test::slurp(bundle() / "Info.plist");
-    plist_t parsed = nullptr;
-    plist_from_xml(info.data(), static_cast<std::uint32_t>(info.size()), &parsed);
-    ASSERT_NE(parsed, nullptr);
-    const std::unique_ptr<void, PlistFree> plist(parsed);
+    const auto plist = infoPlist(bundle());
+    ASSERT_NE(plist, nullptr);
+    const plist_t parsed = plist.get();
     EXPECT_EQ(plistString(parsed, "CFBundleExecutable"), "orvek-setup");
     EXPECT_EQ(plistString(parsed, "CFBundleIdentifier"), ORVEK_BUNDLE_IDENTIFIER);
     EXPECT_EQ(plistString(parsed, "CFBundleDisplayName"), "Орвек");
@@ -136,6 +143,42 @@ TEST_F(InstalledBundle, LaysOutTheApplicationAsAMacBundle) {
     // The art's vector source is the build's input, not the application's.
     EXPECT_FALSE(fs::exists(resources / "art"));
     EXPECT_FALSE(fs::exists(resources / "promo.json"));
+}
+
+TEST_F(InstalledBundle, ShowsItsIconAndKeepsTheLightAppearance) {
+    const auto plist = infoPlist(bundle());
+    ASSERT_NE(plist, nullptr);
+    // The window is drawn light whatever the system's appearance; the title bar must follow.
+    const plist_t aqua = plist_dict_get_item(plist.get(), "NSRequiresAquaSystemAppearance");
+    ASSERT_NE(aqua, nullptr);
+    ASSERT_EQ(plist_get_node_type(aqua), PLIST_BOOLEAN);
+    std::uint8_t required = 0;
+    plist_get_bool_val(aqua, &required);
+    EXPECT_EQ(required, 1);
+
+    // The icon it names is an icon family in the resources: "icns", then the whole file's
+    // length, big-endian, then the images.
+    const auto name = plistString(plist.get(), "CFBundleIconFile");
+    EXPECT_EQ(name, "Orvek.icns");
+    const auto icon = bundle() / "Resources" / name;
+    ASSERT_TRUE(fs::is_regular_file(icon)) << icon;
+    const auto family = test::slurp(icon);
+    ASSERT_GT(family.size(), 8U);
+    EXPECT_TRUE(family.starts_with("icns"));
+    std::uint64_t length = 0;
+    for (std::size_t at = 4; at < 8; ++at)
+        length = (length << 8U) | static_cast<unsigned char>(family[at]);
+    EXPECT_EQ(length, family.size());
+
+#if defined(__linux__)
+    // libicns reads an image at every pixel size png2icns packs, 16 up to 1024.
+    const auto listed = base::run(ORVEK_ICNS2PNG, {"-l", icon.string()}, std::nullopt, 60);
+    ASSERT_EQ(listed.status, 0) << listed.standardOutput << listed.standardError;
+    for (const char* size :
+         {" 16x16 ", " 32x32 ", " 128x128 ", " 256x256 ", " 512x512 ", " 1024x1024 "})
+        EXPECT_NE(listed.standardOutput.find(size), std::string::npos) << size << "\n"
+                                                                       << listed.standardOutput;
+#endif
 }
 
 #if defined(__linux__)
