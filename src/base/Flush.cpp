@@ -38,8 +38,8 @@ void flushToStableStorage(int fd, const char* operation, const std::filesystem::
 }
 
 bool fullFlushFallsBack(int error) noexcept {
-    // ENOTSUP and EOPNOTSUPP are distinct values on macOS; ENOTTY comes from file systems that
-    // pass the command on as a device control.
+    // ENOTSUP and EOPNOTSUPP are distinct values on macOS; EINVAL and ENOTTY are how other file
+    // systems answer a command they do not know.
     return error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL || error == ENOTTY;
 }
 
