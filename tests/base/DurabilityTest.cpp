@@ -16,7 +16,6 @@ namespace {
 
 const std::filesystem::path kChild = ORVEK_PUBLISH_CHILD;
 const std::filesystem::path kFiuRun = "/usr/bin/fiu-run";
-const std::filesystem::path kStrace = "/usr/bin/strace";
 
 // The publishing child under fiu-run with the failure point `point` enabled for every call.
 ProcessResult runFailing(const char* point, const char* mode, const std::filesystem::path& target) {
@@ -75,6 +74,7 @@ TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
     }
 }
 
+#if defined(__linux__)
 // The order a power cut depends on, seen in the system calls themselves: the full flush (fsync)
 // comes before the rename that gives the file its name, and the folder is flushed after it.
 TEST(Durability, TheFullFlushComesBeforeTheName) {
@@ -84,7 +84,7 @@ TEST(Durability, TheFullFlushComesBeforeTheName) {
         const auto trace = home / "trace";
         const auto target = home / "folder/published.json";
         std::filesystem::create_directory(home / "folder");
-        const auto traced = run(kStrace,
+        const auto traced = run("/usr/bin/strace",
                                 {"-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                                  "-o", trace.string(), kChild.string(), mode, target.string()},
                                 std::nullopt, 60);
@@ -104,6 +104,7 @@ TEST(Durability, TheFullFlushComesBeforeTheName) {
         EXPECT_EQ(calls.back(), "fdatasync") << "the folder is flushed after the rename";
     }
 }
+#endif
 
 // A new file is written whole under a name of its own first: with every write failing, neither
 // the name nor a half-made file stays behind.

@@ -13,6 +13,10 @@
 #include "installer/InstallerCore.h"
 #include "skills/RoleWorkspace.h"
 
+// strace and the split of fsync (full) from fdatasync (cheap) are Linux's; on a Mac the full flush
+// is F_FULLFSYNC, whose count only fs_usage on a real Mac could show.
+#if defined(__linux__)
+
 namespace orvek::skills {
 namespace {
 
@@ -85,3 +89,5 @@ TEST(FullFlushCount, FiveRolesFlushFullyOncePerPublishingStepNotPerFile) {
 
 } // namespace
 } // namespace orvek::skills
+
+#endif
