@@ -186,15 +186,15 @@ inline create(f, bytes) {
         :: else
         fi
     }
-    /* TempPath temporary(".orvek-<uuid>.creating" in the same folder): open with
-     * O_CREAT|O_EXCL, writeAll, fchmod, close; then temporary.keepAs(path), that is
-     * publishWithoutReplacing: openForReading and fsync of the temporary. All of it happens
+    /* NewFiles::add, a TempPath ".orvek-<uuid>.creating" in the same folder: open with
+     * O_CREAT|O_EXCL, writeAll, fchmod, flushToDrive, close; then NewFiles::publish:
+     * openForReading and flushToStableStorage of the temporary. All of it happens
      * under the temporary's own name, which nothing here reads: a crash in it leaves at worst
      * that stray file, so one crash point stands for them all. */
     CRASHPOINT;
     /* moveWithoutReplacing: renameat2(RENAME_NOREPLACE) (renamex_np(RENAME_EXCL) on the Mac);
      * a name taken since the lstat -> EEXIST, and ~TempPath removes the temporary. Then
-     * syncFolder, in publishWithoutReplacing and again in commit(). */
+     * syncFolder, in placeWithoutReplacing. */
     atomic {
         if
         :: file[f] != NONE -> goto failed
@@ -223,7 +223,7 @@ inline create(f, bytes) {
 }
 
 /* commit() in AwarenessTransaction.cpp: the guarded replace when the file existed, otherwise
- * base::create and syncFolder. */
+ * base::create. */
 inline commit(f, current, updated) {
     if
     :: current != NONE -> guarded(f, current, updated)
@@ -244,7 +244,7 @@ proctype Wizard() {
     bool bothNew;  /* what settle returns: the pair ended committed (not rolled back) */
 
     /* ---- AwarenessTransaction::writeForTesting. The record first: base::create of
-     * ".orvek-awareness-pending.json" with the serialised Change, then syncFolder. */
+     * ".orvek-awareness-pending.json" with the serialised Change. */
     create(PD, RECORD);
     /* "recorded". */
     commit(AG, oldA, newA);

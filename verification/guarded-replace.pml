@@ -106,7 +106,8 @@ proctype Wizard() {
     atomic { h1[into] = h1[from] }
     CRASHPOINT;
     atomic { h2[into] = h2[from] }
-    /* Step::staged. ftruncate + lseek, base::writeAll(updated) (two chunks), fsync, close. */
+    /* Step::staged. ftruncate + lseek, base::writeAll(updated) (two chunks), flushToDrive,
+     * close. */
     CRASHPOINT;
     atomic { h1[into] = Z; h2[into] = Z }
     CRASHPOINT;
@@ -124,8 +125,9 @@ proctype Wizard() {
         fi
     }
 
-    /* Step::rechecked. CreatedFile backup(backupPath) and copyFile(target, backup); fsync,
-     * close, keep(), syncFolder. A copy that throws leaves the backup unkept: it is removed. */
+    /* Step::rechecked. CreatedFile backup(backupPath) and copyFile(target, backup);
+     * flushToDrive, close, keep(), the full flush of the folder. A copy that throws leaves the
+     * backup unkept: it is removed. */
     CRASHPOINT;
     atomic { into = nextInode; nextInode++; h1[into] = Z; h2[into] = Z; backup = into }
     CRASHPOINT;

@@ -12,14 +12,14 @@
 #include <array>
 #include <cerrno>
 
+#include "base/Flush.h"
 #include "base/InstallerFailure.h"
 #include "base/Json.h"
 #include "base/JsonError.h"
+#include "base/NewFiles.h"
 #include "base/PathPresence.h"
 #include "base/PlatformError.h"
-#include "base/TempPath.h"
 #include "base/UniqueFd.h"
-#include "base/Uuid.h"
 
 namespace orvek::base {
 
@@ -168,32 +168,15 @@ JsonValue decodeObject(std::string_view bytes, const std::filesystem::path& path
 }
 
 void create(const std::filesystem::path& path, std::string_view bytes) {
-    noLinks(path);
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0)
-        throw PlatformError(EEXIST, "создать файл", path);
+    NewFiles file;
+    file.add(path, bytes);
+    file.publish();
+}
 
-    // Written whole under a name of our own and then moved in without replacing: a kill between
-    // the open and the write must never leave an empty file under the real name, where it would
-    // read as someone's and block every later attempt.
-    TempPath temporary(path.parent_path() / (".orvek-" + newUuid() + ".creating"));
-    UniqueFd file(::open(temporary.path().c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file)
-        throwLastError("создать файл", path);
-    writeAll(file.get(), bytes, "записать файл", path);
-    if (::fchmod(file.get(), 0600) != 0)
-        throwLastError("изменить права файла", path);
-    if (::close(file.release()) != 0)
-        throwLastError("записать файл", path);
-    try {
-        temporary.keepAs(path);
-    } catch (const PlatformError& error) {
-        // Someone took the name since the check: the same failure as finding it there.
-        if (error.errnoValue() == EEXIST)
-            throw PlatformError(EEXIST, "создать файл", path);
-        throw;
-    }
+void createStaged(const std::filesystem::path& path, std::string_view bytes) {
+    NewFiles file;
+    file.add(path, bytes);
+    file.placeInStaging();
 }
 
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path) noexcept {
@@ -263,8 +246,14 @@ void syncFolder(const std::filesystem::path& folder) {
     UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened)
         throwLastError("сохранить папку на диск", folder);
-    if (::fsync(opened.get()) != 0)
+    flushToDrive(opened.get(), "сохранить папку на диск", folder);
+}
+
+void flushFolderToStableStorage(const std::filesystem::path& folder) {
+    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened)
         throwLastError("сохранить папку на диск", folder);
+    flushToStableStorage(opened.get(), "сохранить папку на диск", folder);
 }
 
 void writeAll(int fd, std::string_view bytes, const char* operation,

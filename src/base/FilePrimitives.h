@@ -57,9 +57,14 @@ inline constexpr std::size_t kReadLimit = 1'048'576;
 /// `readObject` through `read` with its own limit.
 [[nodiscard]] JsonValue readObject(const std::filesystem::path& path, std::size_t limit);
 
-/// Creates a new file with mode 0600, whole and flushed to disk before it appears under its name;
-/// never replaces an existing one (PlatformError EEXIST). Nothing is left behind on failure.
+/// Creates a new file with mode 0600, whole and flushed to stable storage before it appears under
+/// its name; never replaces an existing one (PlatformError EEXIST). Nothing is left behind on
+/// failure.
 void create(const std::filesystem::path& path, std::string_view bytes);
+
+/// `create` for a file inside a staging folder: only handed to the drive, since nobody sees it
+/// before the folder's own publication flushes it to stable storage.
+void createStaged(const std::filesystem::path& path, std::string_view bytes);
 
 /// Which file a name leads to: the same pair means the same file, whatever its name now.
 struct FileIdentity {
@@ -84,8 +89,13 @@ void directory(const std::filesystem::path& path);
 /// without such flags says false; other errors throw PlatformError.
 [[nodiscard]] bool lockedAgainstChange(const std::filesystem::path& path);
 
-/// Flushes the entries of `folder` (a rename or a new name in it) to disk; throws PlatformError.
+/// Hands the entries of `folder` (a rename or a new name in it) to the drive, to reach stable
+/// storage with the next full flush; throws PlatformError.
 void syncFolder(const std::filesystem::path& folder);
+
+/// Flushes `folder`'s entries to stable storage, with everything handed to the drive before: the
+/// full flush of a staging folder before the move that publishes it. Throws PlatformError.
+void flushFolderToStableStorage(const std::filesystem::path& folder);
 
 /// Writes all of `bytes` to `fd`, resuming after interruptions; throws PlatformError naming
 /// `operation` and `path`.

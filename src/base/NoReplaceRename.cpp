@@ -13,6 +13,7 @@
 #endif
 
 #include "base/FilePrimitives.h"
+#include "base/Flush.h"
 #include "base/PlatformError.h"
 #include "base/UniqueFd.h"
 
@@ -37,9 +38,14 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 void publishWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     struct stat attributes {};
     const auto item = openForReading(from, attributes, "сохранить файл на диск");
-    if (::fsync(item.get()) != 0)
-        throwLastError("сохранить файл на диск", from);
+    flushToStableStorage(item.get(), "сохранить файл на диск", from);
+    placeWithoutReplacing(from, to);
+}
+
+void placeWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     moveWithoutReplacing(from, to);
+    // Handed to the drive only: the next step's full flush, before its own rename, carries the
+    // new name to stable storage, so the names still appear in the order they were given.
     syncFolder(to.parent_path());
 }
 

@@ -19,4 +19,9 @@ void TempPath::keepAs(const std::filesystem::path& target) {
     m_kept = true;
 }
 
+void TempPath::keepFlushedAs(const std::filesystem::path& target) {
+    placeWithoutReplacing(m_path, target);
+    m_kept = true;
+}
+
 } // namespace orvek::base

@@ -22,6 +22,11 @@ public:
     /// on nothing is removed; after a failure the item is still ours and still goes.
     void keepAs(const std::filesystem::path& target);
 
+    /// `keepAs` without the full flush before the move, for an item whose step flushes it with
+    /// others at once: the owner has handed its bytes to the drive, and the step's one full flush
+    /// comes before its files become visible.
+    void keepFlushedAs(const std::filesystem::path& target);
+
 private:
     std::filesystem::path m_path;
     bool m_kept = false;

@@ -18,6 +18,7 @@
 #endif
 
 #include "base/FilePrimitives.h"
+#include "base/Flush.h"
 #include "base/InstallerFailure.h"
 #include "base/PlatformError.h"
 #include "base/UniqueFd.h"
@@ -238,8 +239,7 @@ void replace(const std::filesystem::path& target, std::string_view expected,
     if (::ftruncate(staged.fd(), 0) != 0 || ::lseek(staged.fd(), 0, SEEK_SET) != 0)
         base::throwLastError("записать файл", stagedPath);
     base::writeAll(staged.fd(), updated, "записать файл", stagedPath);
-    if (::fsync(staged.fd()) != 0)
-        base::throwLastError("сохранить файл на диск", stagedPath);
+    base::flushToDrive(staged.fd(), "сохранить файл на диск", stagedPath);
     staged.close("записать файл");
     call(hook, Step::written);
 
@@ -252,11 +252,13 @@ void replace(const std::filesystem::path& target, std::string_view expected,
         // Once complete, the backup stays for good: it is the user's way back.
         CreatedFile backup(backupPath, folder.get());
         copyFile(target, backup);
-        if (::fsync(backup.fd()) != 0)
-            base::throwLastError("сохранить файл на диск", backupPath);
+        base::flushToDrive(backup.fd(), "сохранить файл на диск", backupPath);
         backup.close("скопировать файл");
         backup.keep();
-        base::syncFolder(target.parent_path());
+        // The step's one full flush: the staged bytes and the backup with its name, handed to
+        // the drive above, reach stable storage before the rename. Here, not just before the
+        // rename, so that it does not widen the gap after the last comparison.
+        base::flushToStableStorage(folder.get(), "сохранить папку на диск", target.parent_path());
     }
     call(hook, Step::backedUp);
 

@@ -52,7 +52,6 @@ void commit(const fs::path& path, const std::optional<base::Bytes>& current,
         config::PreservedConfig::writeForTesting(path, *current, updated, guarded);
     } else {
         base::create(path, updated);
-        base::syncFolder(path.parent_path());
     }
     if (hook)
         hook(name + " committed");
@@ -132,9 +131,9 @@ void writeForTesting(const fs::path& folder, const Change& change, const StepHoo
         record["oldAgents"] = base::base64Encode(*change.oldAgents);
     if (change.oldState)
         record["oldState"] = base::base64Encode(*change.oldState);
-    // Durable before either file changes, so a crash after it can always be rolled back.
+    // Durable before either file changes, so a crash after it can always be rolled back: its full
+    // flush comes before its name, and the first commit's full flush before that file changes.
     base::create(folder / kPendingName, base::json(record));
-    base::syncFolder(folder);
     if (hook)
         hook("recorded");
     commit(folder / kAgentsName, change.oldAgents, change.newAgents, hook);

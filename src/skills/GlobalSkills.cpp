@@ -1,10 +1,12 @@
 #include "skills/GlobalSkills.h"
 
 #include <map>
+#include <set>
 
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
+#include "base/NewFiles.h"
 #include "base/PathPresence.h"
 #include "base/Pieces.h"
 #include "base/Uuid.h"
@@ -142,21 +144,32 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
     const AwarenessTransaction::Change change{oldAgents, state.bytes, placed.agents, newState};
     AwarenessTransaction::check(change);
 
-    // ---- Writing.
+    // ---- Writing. The new skill files and the backups are published as one set: each handed to
+    // the drive as it is written, then one full flush before the first takes its name.
     base::directory(global);
+    base::NewFiles files;
+    std::set<fs::path> folders = {global};
     for (const auto& [name, bytes] : creations) {
         const auto destination = global / name;
         base::directory(destination.parent_path());
-        base::create(destination, *bytes);
+        files.add(destination, *bytes);
+        for (auto folder = fs::path(name).parent_path().parent_path(); !folder.empty();
+             folder = folder.parent_path())
+            folders.insert(global / folder);
     }
+    // The entries of the folders made above go to the drive too (a file's own folder goes when
+    // the file takes its name), so that the full flush carries them before any file inside.
+    for (const auto& folder : folders)
+        base::syncFolder(folder);
     for (const auto& [name, existing] : replacements) {
-        const auto destination = global / name;
         // The earlier version stays beside the new one, so nothing of it is lost.
-        auto backup = destination;
+        auto backup = global / name;
         backup += ".backup-" + base::newUuid();
-        base::create(backup, existing);
-        config::PreservedConfig::write(destination, existing, package.at(".opencode/" + name));
+        files.add(backup, existing);
     }
+    files.publish();
+    for (const auto& [name, existing] : replacements)
+        config::PreservedConfig::write(global / name, existing, package.at(".opencode/" + name));
     AwarenessTransaction::writeForTesting(global, change, hook);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
@@ -76,18 +77,28 @@ fs::path createWorkspace(const installer::InstallerCore& core, const std::string
     // Built out of sight and moved into place in one step: the workspace is complete or absent.
     base::TempFolder staging(parent / (".orvek-stage-" + base::newUuid()));
     step("staging");
+    // Each file is only handed to the drive; the one full flush before the move makes the whole
+    // folder stable at once, which costs the same for five files or five hundred.
+    std::set<fs::path> folders;
     for (const auto& [relative, bytes] : package) {
         const auto destination = staging / relative;
         base::directory(destination.parent_path());
-        base::create(destination, bytes);
+        base::createStaged(destination, bytes);
         if (executable(destination) && ::chmod(destination.c_str(), 0700) != 0)
             throw base::PlatformError(errno, "изменить права файла", destination);
+        for (auto folder = fs::path(relative).parent_path().parent_path(); !folder.empty();
+             folder = folder.parent_path())
+            folders.insert(folder);
         step(relative);
     }
     const base::JsonValue marker = {
         {"Hashes", hashes}, {"Profile", role}, {"Version", kMarkerVersion}};
-    base::create(staging / kProfileMarkerName, base::json(marker));
-    base::syncFolder(staging.path());
+    base::createStaged(staging / kProfileMarkerName, base::json(marker));
+    // A file's own folder was flushed as the file took its name; the folders above it hold only
+    // the entries of folders, handed to the drive here.
+    for (const auto& folder : folders)
+        base::syncFolder(staging / folder);
+    base::flushFolderToStableStorage(staging.path());
     step("marked");
 
     base::noLinks(folder);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,25 +35,76 @@ ProcessResult runFailing(const char* point, const char* mode, const std::filesys
 }
 
 // A name that leads to a file before its bytes are on disk is what a power cut turns into an
-// empty file. With every fsync failing (libfiu's POSIX wrappers), nothing may be published.
+// empty file. With every full flush (fsync) or every cheap one (fdatasync) failing, in libfiu's
+// POSIX wrappers, nothing may be published unflushed. A kept temporary is flushed fully before
+// its move, so only the flush of its folder afterwards meets the failing cheap flush: the name
+// then leads to the whole file, and the failure is still reported.
 TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
-    for (const char* mode : {"create", "keep"}) {
-        SCOPED_TRACE(mode);
+    struct Row {
+        const char* point;
+        const char* mode;
+        bool published;
+    };
+    const std::vector<Row> rows = {
+        {"posix/io/sync/fsync", "create", false},
+        {"posix/io/sync/fsync", "keep", false},
+        {"posix/io/sync/fdatasync", "create", false},
+        {"posix/io/sync/fdatasync", "keep", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.point) + " " + row.mode);
         test::TempHome home;
         const auto target = home / "published.json";
 
-        const auto failing = runFailing("posix/io/sync/fsync", mode, target);
+        const auto failing = runFailing(row.point, row.mode, target);
         EXPECT_EQ(failing.status, 1) << failing.standardError;
         EXPECT_NE(failing.standardError.find("сохранить"), std::string::npos)
             << failing.standardError;
-        EXPECT_FALSE(std::filesystem::exists(target));
+        if (row.published) {
+            EXPECT_EQ(test::slurp(target), "{\"published\":true}");
+            std::filesystem::remove(target);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
         EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "the temporary stayed behind";
 
-        const auto working = run(kChild, {mode, target.string()}, std::nullopt, 60);
+        const auto working = run(kChild, {row.mode, target.string()}, std::nullopt, 60);
         EXPECT_EQ(working.status, 0) << working.standardError;
         EXPECT_EQ(test::slurp(target), "{\"published\":true}");
     }
 }
+
+#if defined(__linux__)
+// The order a power cut depends on, seen in the system calls themselves: the full flush (fsync)
+// comes before the rename that gives the file its name, and the folder is flushed after it.
+TEST(Durability, TheFullFlushComesBeforeTheName) {
+    for (const char* mode : {"create", "keep"}) {
+        SCOPED_TRACE(mode);
+        test::TempHome home;
+        const auto trace = home / "trace";
+        const auto target = home / "folder/published.json";
+        std::filesystem::create_directory(home / "folder");
+        const auto traced = run("/usr/bin/strace",
+                                {"-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                 "-o", trace.string(), kChild.string(), mode, target.string()},
+                                std::nullopt, 60);
+        ASSERT_EQ(traced.status, 0) << traced.standardError;
+        std::vector<std::string> calls;
+        std::istringstream lines(test::slurp(trace));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("+++"))
+                calls.push_back(line.substr(0, line.find('(')));
+        const auto at = [&calls](const char* call) {
+            return std::find(calls.begin(), calls.end(), call) - calls.begin();
+        };
+        const auto rename = std::min({at("rename"), at("renameat"), at("renameat2")});
+        ASSERT_LT(rename, std::ssize(calls)) << "no rename";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "fsync"), 1);
+        EXPECT_LT(at("fsync"), rename);
+        EXPECT_EQ(calls.back(), "fdatasync") << "the folder is flushed after the rename";
+    }
+}
+#endif
 
 // A new file is written whole under a name of its own first: with every write failing, neither
 // the name nor a half-made file stays behind.
