@@ -35,6 +35,9 @@ ProcessResult runFailing(const char* point, const char* mode, const std::filesys
 // A name that leads to a file before its bytes are on disk is what a power cut turns into an
 // empty file. With every fsync failing (libfiu's POSIX wrappers), nothing may be published.
 TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "fiu-run preloads its POSIX wrappers, which only Linux builds here";
+#endif
     for (const char* mode : {"create", "keep"}) {
         SCOPED_TRACE(mode);
         test::TempHome home;
@@ -56,6 +59,9 @@ TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
 // A new file is written whole under a name of its own first: with every write failing, neither
 // the name nor a half-made file stays behind.
 TEST(Durability, NothingIsLeftWhenTheBytesCannotBeWritten) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "fiu-run preloads its POSIX wrappers, which only Linux builds here";
+#endif
     test::TempHome home;
     const auto target = home / "published.json";
     const auto failing = runFailing("posix/io/rw/write", "create", target);
