@@ -21,6 +21,7 @@ namespace {
 
 constexpr auto kInterval = std::chrono::milliseconds(3);
 
+#if defined(__linux__)
 // Empty when the process is gone, which reading its files reports as an error at any point.
 std::string contentOf(const fs::path& path) {
     try {
@@ -57,6 +58,27 @@ std::set<pid_t> runningPids() {
     }
     return pids;
 }
+
+std::string argumentsOf(pid_t pid) {
+    auto arguments = contentOf("/proc/" + std::to_string(pid) + "/cmdline");
+    while (arguments.ends_with('\0'))
+        arguments.pop_back();
+    std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+    return arguments;
+}
+#else
+// The process table is read from /proc, which only Linux has: elsewhere nothing is seen and the
+// log stays empty.
+std::optional<pid_t> parentOf(pid_t) {
+    return std::nullopt;
+}
+std::set<pid_t> runningPids() {
+    return {};
+}
+std::string argumentsOf(pid_t) {
+    return {};
+}
+#endif
 
 } // namespace
 
@@ -103,10 +125,7 @@ void ProcessWatch::watch() {
             }
             if (!descendant)
                 continue;
-            auto arguments = contentOf("/proc/" + std::to_string(pid) + "/cmdline");
-            while (arguments.ends_with('\0'))
-                arguments.pop_back();
-            std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+            const auto arguments = argumentsOf(pid);
             if (arguments.empty() || recorded[pid] == arguments)
                 continue;
             recorded[pid] = arguments;

@@ -1,6 +1,7 @@
 #include "SandboxProxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,9 +29,46 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
+#if defined(__linux__)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+// Set on each socket as SO_NOSIGPIPE instead (see `prepared`).
+constexpr int kSendFlags = 0;
+#endif
+
+#if !defined(__linux__)
+// macOS has no SOCK_CLOEXEC, accept4 or MSG_NOSIGNAL: the same settings come just after the
+// descriptor is made. A child started by another thread in between could inherit it, which only
+// keeps a test connection open longer.
+base::UniqueFd prepared(int fd) {
+    base::UniqueFd socket(fd);
+    const int on = 1;
+    if (socket && (::fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+                   ::setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0))
+        socket.reset();
+    return socket;
+}
+#endif
+
+base::UniqueFd newSocket() {
+#if defined(__linux__)
+    return base::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+    return prepared(::socket(AF_INET, SOCK_STREAM, 0));
+#endif
+}
+
+base::UniqueFd acceptClient(int listener) {
+#if defined(__linux__)
+    return base::UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+#else
+    return prepared(::accept(listener, nullptr, nullptr));
+#endif
+}
+
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const auto sent = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
@@ -43,8 +81,7 @@ bool sendAll(int fd, std::string_view bytes) {
 } // namespace
 
 SandboxProxy::SandboxProxy(std::string host, int servicePort)
-    : m_target(std::move(host) + ":443"), m_servicePort(servicePort),
-      m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    : m_target(std::move(host) + ":443"), m_servicePort(servicePort), m_listener(newSocket()) {
     auto address = loopback(0);
     socklen_t length = sizeof address;
     if (!m_listener ||
@@ -83,7 +120,7 @@ void SandboxProxy::acceptLoop() {
         pollfd waiting{m_listener.get(), POLLIN, 0};
         if (::poll(&waiting, 1, kPollMilliseconds) <= 0)
             continue;
-        base::UniqueFd client(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        base::UniqueFd client = acceptClient(m_listener.get());
         if (!client)
             continue;
         const std::lock_guard lock(m_mutex);
@@ -110,7 +147,7 @@ void SandboxProxy::serve(base::UniqueFd client) {
 
     base::UniqueFd service;
     if (wanted) {
-        service.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        service = newSocket();
         const auto address = loopback(m_servicePort);
         if (service && ::connect(service.get(), reinterpret_cast<const sockaddr*>(&address),
                                  sizeof address) != 0)

@@ -269,12 +269,17 @@ bool SimulatedMac::closeOpenCode() const {
     fs::remove(record, ignored);
     if (::kill(pid, SIGTERM) != 0)
         return false;
+#if defined(__linux__)
     // An ended process may linger unreaped, but it no longer has an executable to be seen by.
     const auto executable = "/proc/" + std::to_string(pid) + "/exe";
     const auto running = [&executable] {
         std::error_code error;
         return !fs::read_symlink(executable, error).empty() && !error;
     };
+#else
+    // Without /proc an unreaped process still answers; launchd reaps orphans at once.
+    const auto running = [pid] { return ::kill(pid, 0) == 0; };
+#endif
     for (int attempt = 0; attempt < 100 && running(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;

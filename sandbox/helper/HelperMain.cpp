@@ -336,15 +336,24 @@ void note(const std::vector<std::string>& arguments) {
 }
 
 // Its argument list as the system holds it, appended to the log a recording scenario names.
-void recordArguments(const json& settings) {
+// Only Linux shows it in /proc; elsewhere the list main was given, which it equals at start.
+void recordArguments(const json& settings, int argc, char** argv) {
     const auto log = text(settings, "argumentsLog", "");
     if (log.empty())
         return;
+#if defined(__linux__)
+    (void)argc;
+    (void)argv;
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     while (line.ends_with('\0'))
         line.pop_back();
     std::replace(line.begin(), line.end(), '\0', ' ');
+#else
+    std::string line;
+    for (int index = 0; index < argc; ++index)
+        line += (index > 0 ? " " : "") + std::string(argv[index]);
+#endif
     std::ofstream(log, std::ios::app) << line << "\n";
 }
 
@@ -354,7 +363,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     note(arguments);
     const auto settings = behaviour();
-    recordArguments(settings);
+    recordArguments(settings, argc, argv);
     if (arguments == HelperCommand::statusArguments())
         return status(settings);
     if (!arguments.empty() && arguments[0] == "setup")

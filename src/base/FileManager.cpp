@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 #include <pwd.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#include <sys/param.h>
+#else
+#include <sys/statvfs.h>
+#endif
 #include <vector>
 
 #include "base/PlatformError.h"
@@ -25,11 +30,20 @@ std::filesystem::path FileManager::homeDirectoryForCurrentUser() const {
 
 std::optional<std::uint64_t>
 FileManager::availableCapacity(const std::filesystem::path& path) const {
+    // Blocks available to unprivileged users, the figure the Finder shows as free.
+#if defined(__APPLE__)
+    // macOS's statvfs narrows the block counts to 32 bits, too few for today's volumes; statfs
+    // keeps 64. Only a Mac can confirm that the figure matches the Finder's.
+    struct statfs volume {};
+    if (::statfs(path.c_str(), &volume) != 0)
+        throwLastError("прочитать сведения о диске", path);
+    return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_bsize;
+#else
     struct statvfs volume {};
     if (::statvfs(path.c_str(), &volume) != 0)
         throwLastError("прочитать сведения о диске", path);
-    // Blocks available to unprivileged users, the figure the Finder shows as free.
     return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+#endif
 }
 
 std::shared_ptr<const FileManager> FileManager::defaultManager() {

@@ -1,5 +1,8 @@
 #include "base/HttpsClient.h"
 
+// The bitmask protocol options are all that libcurl before 7.85 understands (macOS 13.0 still
+// ships 7.84); newer headers mark them deprecated, which warnings-as-errors would refuse.
+#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -105,6 +108,33 @@ bool sameName(std::string_view left, std::string_view right) {
            });
 }
 
+// The string options came with this release; an older libcurl answers them with
+// CURLE_UNKNOWN_OPTION, which would fail every request. Every other option set here exists since
+// 7.49 at the latest (CURLOPT_CONNECT_TO), and one a libcurl lacked would fail the request through
+// its result, never silently: the oldest supported, macOS 12.0's 7.77, needs no check of its own.
+constexpr unsigned kProtocolNamesVersion = 0x075500;
+
+void restrictToHttps(CURL* handle, ProtocolOptions options) {
+    if (options == ProtocolOptions::names) {
+#if LIBCURL_VERSION_NUM >= 0x075500 // kProtocolNamesVersion, for the preprocessor
+        set(handle, CURLOPT_PROTOCOLS_STR, "https");
+        set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        return;
+#else
+        throw HttpsError();
+#endif
+    }
+    set(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+    set(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+}
+
+ProtocolOptions runningProtocolOptions() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr)
+        throw HttpsError();
+    return protocolOptionsFor(info->version_num);
+}
+
 long milliseconds(double seconds) {
     return static_cast<long>(seconds * 1000);
 }
@@ -115,7 +145,8 @@ HttpsError::HttpsError() : std::runtime_error("Не удалось получи�
 
 namespace {
 
-HttpsResponse transfer(const HttpsRequest& request, const std::optional<std::string_view>& post) {
+HttpsResponse transfer(const HttpsRequest& request, const std::optional<std::string_view>& post,
+                       std::optional<ProtocolOptions> protocols = std::nullopt) {
     if (!request.url.starts_with("https://"))
         throw HttpsError();
     for (const auto& line : request.headers)
@@ -140,10 +171,9 @@ HttpsResponse transfer(const HttpsRequest& request, const std::optional<std::str
     HeaderLines received;
 
     set(handle, CURLOPT_URL, request.url.c_str());
-    set(handle, CURLOPT_PROTOCOLS_STR, "https");
+    restrictToHttps(handle, protocols ? *protocols : runningProtocolOptions());
     // No redirect is followed: a 3xx answer is itself the response.
     set(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     if (post) {
         set(handle, CURLOPT_POST, 1L);
         set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
@@ -193,6 +223,13 @@ HttpsResponse transfer(const HttpsRequest& request, const std::optional<std::str
 
 } // namespace
 
+ProtocolOptions protocolOptionsFor(unsigned versionNumber) noexcept {
+    // Built against older headers the names cannot be sent, whatever libcurl runs.
+    constexpr bool kNamesDeclared = LIBCURL_VERSION_NUM >= kProtocolNamesVersion;
+    return kNamesDeclared && versionNumber >= kProtocolNamesVersion ? ProtocolOptions::names
+                                                                    : ProtocolOptions::bitmask;
+}
+
 std::optional<std::string> HttpsResponse::header(std::string_view name) const {
     for (const auto& [headerName, value] : headers)
         if (sameName(headerName, name))
@@ -206,6 +243,10 @@ HttpsResponse httpsGet(const HttpsRequest& request) {
 
 HttpsResponse httpsPost(const HttpsRequest& request, std::string_view body) {
     return transfer(request, body);
+}
+
+HttpsResponse httpsGetForTesting(const HttpsRequest& request, ProtocolOptions options) {
+    return transfer(request, std::nullopt, options);
 }
 
 } // namespace orvek::base

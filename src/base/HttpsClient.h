@@ -62,11 +62,23 @@ public:
     HttpsError();
 };
 
+/// How a transfer is held to https, for redirects too: by the protocol names libcurl 7.85 added,
+/// or by the older bitmask that newer releases deprecate but still honour.
+enum class ProtocolOptions { names, bitmask };
+
+/// The way a libcurl of this version (0xXXYYZZ, as in `curl_version_info`) takes.
+[[nodiscard]] ProtocolOptions protocolOptionsFor(unsigned versionNumber) noexcept;
+
 /// Sends the request and waits for the whole answer; throws HttpsError.
 [[nodiscard]] HttpsResponse httpsGet(const HttpsRequest& request);
 
 /// The same as a POST of `body`, sent exactly as given and announced by length; throws
 /// HttpsError.
 [[nodiscard]] HttpsResponse httpsPost(const HttpsRequest& request, std::string_view body);
+
+/// `httpsGet` with the protocol options given instead of those of the running libcurl; throws
+/// HttpsError, also for `names` where the headers built against predate them.
+[[nodiscard]] HttpsResponse httpsGetForTesting(const HttpsRequest& request,
+                                               ProtocolOptions options);
 
 } // namespace orvek::base

@@ -37,6 +37,10 @@ struct Deployment {
     double helperSetupSeconds = 900;
     /// Each run of pgrep, tar, hdiutil, ditto and codesign.
     double toolSeconds = 180;
+    /// A detach the system refuses (the volume still busy) is tried this many times in all, this
+    /// far apart, before one forced detach; a test deployment shortens the pause.
+    int detachTries = 3;
+    double detachPauseSeconds = 1;
 
     [[nodiscard]] static const Deployment& production();
 };

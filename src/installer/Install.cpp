@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,24 +101,42 @@ private:
 };
 
 // Detaches on every way out once the attach was tried: a half-finished attach may still have
-// mounted something. Nothing about the detach can change the outcome of the install.
+// mounted something. Nothing about the detach can change the outcome of the install, but a volume
+// left mounted would keep its mount point, one more with every retry: a refused detach ("Resource
+// busy", often Spotlight or Finder still reading the image) is tried again, then forced.
 class Attachment {
 public:
-    Attachment(std::filesystem::path hdiutil, std::filesystem::path mountPoint, double seconds)
-        : m_hdiutil(std::move(hdiutil)), m_mountPoint(std::move(mountPoint)), m_seconds(seconds) {}
+    Attachment(const Deployment& deployment, std::filesystem::path mountPoint)
+        : m_deployment(deployment), m_mountPoint(std::move(mountPoint)) {}
     ~Attachment() {
-        try {
-            (void)base::run(m_hdiutil, {"detach", m_mountPoint.string()}, std::nullopt, m_seconds);
-        } catch (...) {
+        for (int attempt = 0; attempt < m_deployment.detachTries; ++attempt) {
+            if (attempt > 0)
+                pause();
+            if (detached({"detach", m_mountPoint.string()}))
+                return;
         }
+        pause();
+        (void)detached({"detach", "-force", m_mountPoint.string()});
     }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
 
 private:
-    std::filesystem::path m_hdiutil;
+    [[nodiscard]] bool detached(const std::vector<std::string>& arguments) const noexcept {
+        try {
+            const auto result =
+                base::run(m_deployment.hdiutil, arguments, std::nullopt, m_deployment.toolSeconds);
+            return !result.signaled && result.status == 0;
+        } catch (...) {
+            return false;
+        }
+    }
+    void pause() const {
+        std::this_thread::sleep_for(std::chrono::duration<double>(m_deployment.detachPauseSeconds));
+    }
+
+    const Deployment& m_deployment;
     std::filesystem::path m_mountPoint;
-    double m_seconds;
 };
 
 // Downloads the official image, checks the application on it and in its copy, and moves the copy
@@ -131,7 +151,7 @@ void installOfficial(const InstallerCore& core, const std::filesystem::path& tar
 
     const auto& deployment = core.deployment();
     const MountPoint mountPoint(core.root() / ("mount-" + base::newUuid()));
-    const Attachment attachment(deployment.hdiutil, mountPoint.path(), deployment.toolSeconds);
+    const Attachment attachment(deployment, mountPoint.path());
     base::require(deployment.hdiutil,
                   {"attach", "-nobrowse", "-readonly", "-mountpoint", mountPoint.path().string(),
                    image.string()},

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,25 @@ TEST(ChildProcessOptions, WritingToAChildThatIsGoneIsAnError) {
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE is left pending";
 }
 
+// An orphan left unreaped (where init does not reap, as in some containers) runs no code. Only
+// Linux shows the state, in /proc; launchd reaps orphans at once.
+bool zombie(pid_t pid) {
+#if defined(__linux__)
+    if (FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        std::array<char, 512> text{};
+        const auto read = std::fread(text.data(), 1, text.size() - 1, stat);
+        std::fclose(stat);
+        const std::string content(text.data(), read);
+        const auto close = content.rfind(')');
+        return close != std::string::npos && close + 2 < content.size() &&
+               content[close + 2] == 'Z';
+    }
+#else
+    (void)pid;
+#endif
+    return false;
+}
+
 TEST(ChildProcessOptions, KillEndsTheWholeGroupAtOnce) {
     auto child = ChildProcess::start("/bin/sh", {"-c", "trap '' TERM; sleep 600 & echo $!; wait"},
                                      std::nullopt, ChildOptions{true, true, {}});
@@ -79,19 +99,7 @@ TEST(ChildProcessOptions, KillEndsTheWholeGroupAtOnce) {
     // The grandchild was killed with the group; once its parent is gone it is reaped elsewhere.
     bool gone = false;
     for (int attempt = 0; attempt < 500 && !gone; ++attempt) {
-        std::string state;
-        if (::kill(grandchild, 0) != 0) {
-            gone = true;
-        } else if (FILE* stat =
-                       std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r")) {
-            std::array<char, 512> text{};
-            const auto read = std::fread(text.data(), 1, text.size() - 1, stat);
-            std::fclose(stat);
-            const std::string content(text.data(), read);
-            const auto close = content.rfind(')');
-            gone = close != std::string::npos && close + 2 < content.size() &&
-                   content[close + 2] == 'Z';
-        }
+        gone = ::kill(grandchild, 0) != 0 || zombie(grandchild);
         if (!gone)
             ::usleep(10000);
     }

@@ -40,6 +40,9 @@ ProcessResult runFailing(const char* point, const char* mode, const std::filesys
 // its move, so only the flush of its folder afterwards meets the failing cheap flush: the name
 // then leads to the whole file, and the failure is still reported.
 TEST(Durability, NothingIsPublishedWhenItCannotBeFlushed) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "fiu-run preloads its POSIX wrappers, which only Linux builds here";
+#endif
     struct Row {
         const char* point;
         const char* mode;
@@ -109,6 +112,9 @@ TEST(Durability, TheFullFlushComesBeforeTheName) {
 // A new file is written whole under a name of its own first: with every write failing, neither
 // the name nor a half-made file stays behind.
 TEST(Durability, NothingIsLeftWhenTheBytesCannotBeWritten) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "fiu-run preloads its POSIX wrappers, which only Linux builds here";
+#endif
     test::TempHome home;
     const auto target = home / "published.json";
     const auto failing = runFailing("posix/io/rw/write", "create", target);

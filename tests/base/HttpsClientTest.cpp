@@ -1,5 +1,6 @@
 #include "base/HttpsClient.h"
 
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,49 @@ TEST_F(HttpsClientTest, RefusedBeforeAnythingIsSent) {
         EXPECT_THROW((void)httpsGet(*refused), HttpsError) << refused->url;
     EXPECT_EQ(plain->requestCount("/x"), 0);
     EXPECT_EQ(server.requestCount("/x"), 0) << "only the TLS handshake reached the server";
+}
+
+// macOS 13.0 ships libcurl 7.84, without the protocol names: the same request must then go out
+// with the bitmask options, or every check of the wizard would fail.
+TEST(HttpsProtocolOptions, NamesOnlyFromTheReleaseThatAddedThem) {
+    struct Row {
+        unsigned version;
+        ProtocolOptions expected;
+    };
+    const Row rows[] = {
+        {0x074D00, ProtocolOptions::bitmask}, // 7.77.0, macOS 12.0
+        {0x075400, ProtocolOptions::bitmask}, // 7.84.0, macOS 13.0
+        {0x0754FF, ProtocolOptions::bitmask}, {0x075500, ProtocolOptions::names},
+        {0x075801, ProtocolOptions::names},   {0x080701, ProtocolOptions::names},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(protocolOptionsFor(row.version), row.expected) << std::hex << row.version;
+}
+
+// Either way of restricting the protocol answers, refuses and never follows alike.
+TEST_F(HttpsClientTest, BothProtocolOptionsKeepTheSameRefusals) {
+    server.respond("/x", 200, "{}");
+    server.redirect("/moved", "/target");
+    server.respond("/target", 200, "{}");
+    const auto plain = sandbox::SandboxServer::plainHttpForTesting();
+    plain->respond("/x", 200, "{}");
+
+    auto untrusted = request("/x");
+    untrusted.trustedCa.reset();
+    auto cleartext = request("/x");
+    cleartext.url = plain->baseUrl() + "/x";
+    auto split = request("/x");
+    split.headers = {"X-Test: a\r\nCookie: b"};
+    for (const auto options : {ProtocolOptions::names, ProtocolOptions::bitmask}) {
+        SCOPED_TRACE(options == ProtocolOptions::names ? "names" : "bitmask");
+        EXPECT_EQ(httpsGetForTesting(request("/x"), options).status, 200);
+        EXPECT_EQ(httpsGetForTesting(request("/moved"), options).status, 302);
+        for (const auto* refused : {&untrusted, &cleartext, &split})
+            EXPECT_THROW((void)httpsGetForTesting(*refused, options), HttpsError) << refused->url;
+    }
+    EXPECT_EQ(server.requestCount("/x"), 2) << "only the two accepted requests";
+    EXPECT_EQ(server.requestCount("/target"), 0);
+    EXPECT_EQ(plain->requestCount("/x"), 0);
 }
 
 TEST_F(HttpsClientTest, ATransferThatStallsEndsAtTheIdleLimit) {

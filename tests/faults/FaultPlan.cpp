@@ -82,7 +82,7 @@ bool& passingThrough() noexcept {
     return passing;
 }
 
-FaultPlan::FaultPlan(FaultMode mode) : m_mode(mode), m_thread(::gettid()) {
+FaultPlan::FaultPlan(FaultMode mode) : m_mode(mode), m_thread(std::this_thread::get_id()) {
     if (livePlan() != nullptr)
         throw std::logic_error("one fault plan at a time");
     m_calls.reserve(1 << 16);
@@ -127,7 +127,7 @@ const std::vector<std::string>& FaultPlan::points() {
 
 int FaultPlan::decide(const char* name, int* /*failnum*/, void** failinfo, unsigned* /*flags*/) {
     FaultPlan* plan = livePlan();
-    if (plan == nullptr || passingThrough() || ::gettid() != plan->m_thread)
+    if (plan == nullptr || passingThrough() || std::this_thread::get_id() != plan->m_thread)
         return 0;
     if (std::string_view(name).ends_with("/reduce")) {
         if (plan->m_mode.kind != FaultMode::Kind::shorten || plan->m_count + 1 != plan->m_mode.call)

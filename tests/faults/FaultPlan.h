@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvek::test {
@@ -51,7 +50,7 @@ private:
     static int decide(const char* name, int* failnum, void** failinfo, unsigned* flags);
 
     FaultMode m_mode;
-    pid_t m_thread;
+    std::thread::id m_thread;
     bool m_enabled = false;
     std::atomic<std::size_t> m_count{0};
     // Written by the one counted thread only, read after `end`.

@@ -54,6 +54,15 @@ private:
     bool m_passing = false;
 };
 
+// Whether an open's flags make it read a mode argument; O_TMPFILE is Linux's alone.
+bool takesMode(int flags) noexcept {
+#if defined(O_TMPFILE)
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return true;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -94,7 +103,7 @@ int rmdir(const char* path) noexcept {
 int openat(int folder, const char* path, int flags, ...) {
     static auto* const real = next<int(int, const char*, int, ...)>("openat");
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    if (takesMode(flags)) {
         va_list arguments;
         va_start(arguments, flags);
         mode = static_cast<mode_t>(va_arg(arguments, unsigned int));

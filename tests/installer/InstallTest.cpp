@@ -107,6 +107,7 @@ protected:
         deployment.codesign = temp / "bin/codesign";
         deployment.tar = "/usr/bin/tar";
         deployment.systemApplications = temp / "Applications";
+        deployment.detachPauseSeconds = 0.02;
         return InstallerCore(temp / "resources", home(), home() / ".config", deployment,
                              std::make_shared<const test::AmpleSpace>());
     }
@@ -496,6 +497,65 @@ TEST_F(Install, AnImageThatCannotBeOpenedLeavesNoMountPoint) {
         EXPECT_TRUE(calls("ditto").empty());
         fs::remove_all(temp / "log");
         fs::remove_all(core().root() / "downloads");
+    }
+}
+
+// A volume something still reads refuses the detach. The run never fails on it, and a retry or
+// the forced detach must get the image off its mount point; when nothing does, the still-mounted
+// folder is left as it is rather than emptied.
+TEST_F(Install, ABusyImageIsDetachedAgainThenForcedWithoutFailingTheRun) {
+    struct Row {
+        const char* name;
+        const char* busy;
+        std::vector<std::vector<std::string>> detaches;
+        bool unmounted;
+    };
+    const std::vector<std::string> plain{"detach"};
+    const std::vector<std::string> forced{"detach", "-force"};
+    const Row rows[] = {
+        {"busy once", "1", {plain, plain}, true},
+        {"busy until forced", "plain", {plain, plain, plain, forced}, true},
+        {"busy even when forced", "always", {plain, plain, plain, forced}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        temp.write("busy", row.busy);
+        wrap("hdiutil", "export ORVEK_SANDBOX_HDIUTIL_BUSY=" + quoted(temp / "busy"));
+
+        auto engine = core();
+        std::string outcome;
+        const auto texts = run(engine, outcome);
+
+        EXPECT_EQ(outcome, kPassed);
+        EXPECT_EQ(texts, (std::vector<std::string>{kChecking, kDownloading, kPreparing}));
+        EXPECT_EQ(engine.installedApp(), target());
+        EXPECT_EQ(test::snapshot(target()), test::snapshot(officialApp));
+        std::vector<std::string> attached;
+        std::vector<std::vector<std::string>> detaches;
+        for (auto call : calls("hdiutil")) {
+            if (call.size() == 6 && call[0] == "attach") {
+                attached.push_back(call[4]);
+            } else if (!call.empty() && call[0] == "detach") {
+                ASSERT_EQ(attached.size(), 1U);
+                EXPECT_EQ(call.back(), attached[0]);
+                call.pop_back();
+                detaches.push_back(call);
+            }
+        }
+        EXPECT_EQ(detaches, row.detaches);
+        const auto mounts = namesStartingWith(core().root(), "mount-");
+        if (row.unmounted) {
+            EXPECT_EQ(mounts, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(mounts.size(), 1U);
+            EXPECT_EQ(test::snapshot(core().root() / mounts[0] / "OpenCode.app"),
+                      test::snapshot(officialApp));
+            fs::remove_all(core().root() / mounts[0]);
+        }
+        EXPECT_EQ(namesStartingWith(home() / "Applications", ".orvek-install-"),
+                  std::vector<std::string>{});
+        fs::remove_all(target());
+        fs::remove_all(temp / "log");
     }
 }
 

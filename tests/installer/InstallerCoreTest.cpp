@@ -103,6 +103,8 @@ TEST(InstallerCore, ShipsTheRealTimeLimits) {
         EXPECT_EQ(deployment->helperStatusSeconds, 180);
         EXPECT_EQ(deployment->helperSetupSeconds, 900);
         EXPECT_EQ(deployment->toolSeconds, 180);
+        EXPECT_EQ(deployment->detachTries, 3);
+        EXPECT_EQ(deployment->detachPauseSeconds, 1);
     }
 }
 

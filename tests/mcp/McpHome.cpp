@@ -121,6 +121,8 @@ bool stillRunning(pid_t pid) {
     for (int attempt = 0; attempt < 500; ++attempt) {
         if (::kill(pid, 0) != 0 && errno == ESRCH)
             return false;
+#if defined(__linux__)
+        // A zombie runs no code; only Linux shows the state, in /proc.
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
@@ -128,6 +130,7 @@ bool stillRunning(pid_t pid) {
         if (close != std::string::npos && close + 2 < line.size() &&
             (line[close + 2] == 'Z' || line[close + 2] == 'X'))
             return false;
+#endif
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;

@@ -28,6 +28,7 @@
 #include "TestPaths.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
+#include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
 #include "installer/InstallerCore.h"
 
@@ -65,7 +66,8 @@ public:
         std::string path = program.string();
         std::string seconds = "60";
         char* argv[] = {path.data(), seconds.data(), nullptr};
-        if (::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+        if (::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, base::environmentBlock()) !=
+            0)
             m_pid = -1;
     }
     ~RunningOpenCode() {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
@@ -63,7 +65,11 @@ void PrintTo(const SnapshotEntry& entry, std::ostream* out) {
                      ? " (" + std::to_string(entry.content.size()) + " bytes)"
                      : std::string());
     if (entry.written)
-        *out << " written " << entry.written->time_since_epoch().count();
+        // In nanoseconds: libc++'s file clock counts in __int128, which streams cannot print.
+        *out << " written "
+             << std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    entry.written->time_since_epoch())
+                    .count();
 }
 
 unsigned modeOf(const fs::path& path) {
