@@ -8,6 +8,7 @@
 
 #include "TempHome.h"
 #include "TestPaths.h"
+#include "TracedEnvironment.h"
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
 
@@ -90,7 +91,7 @@ TEST(Durability, TheFullFlushComesBeforeTheName) {
         const auto traced = run("/usr/bin/strace",
                                 {"-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                                  "-o", trace.string(), kChild.string(), mode, target.string()},
-                                std::nullopt, 60);
+                                test::tracedEnvironment(currentEnvironment()), 60);
         ASSERT_EQ(traced.status, 0) << traced.standardError;
         std::vector<std::string> calls;
         std::istringstream lines(test::slurp(trace));

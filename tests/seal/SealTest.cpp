@@ -24,6 +24,7 @@
 #include "Snapshot.h"
 #include "TempHome.h"
 #include "TestPaths.h"
+#include "TracedEnvironment.h"
 #include "base/ProcessRunner.h"
 
 namespace orvek {
@@ -41,11 +42,8 @@ fs::path accountHome() {
 
 // The canary's environment, drawn offscreen and without the leak check.
 base::Environment canaryEnvironment(const test::CanaryHome& canary) {
-    auto environment = canary.environment();
+    auto environment = test::tracedEnvironment(canary.environment());
     environment["QT_QPA_PLATFORM"] = "offscreen";
-    // LeakSanitizer cannot work under ptrace; the other tests look for leaks.
-    auto& asan = environment["ASAN_OPTIONS"];
-    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
     return environment;
 }
 

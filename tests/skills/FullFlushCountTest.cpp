@@ -9,6 +9,8 @@
 
 #include "SkillsBench.h"
 #include "TestPaths.h"
+#include "TracedEnvironment.h"
+#include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
 #include "installer/InstallerCore.h"
 #include "skills/RoleWorkspace.h"
@@ -42,7 +44,7 @@ Flushes flushesOf(const test::SkillsBench& bench, const std::string& role) {
         base::run(kStrace,
                   {"-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace.string(),
                    ORVEK_SKILLS_CHILD, "workspace", bench.home.path().string(), role, "0"},
-                  std::nullopt, 120);
+                  test::tracedEnvironment(base::currentEnvironment()), 120);
     EXPECT_EQ(result.status, 0) << result.standardError;
     Flushes flushes;
     std::istringstream lines(test::slurp(trace));
