@@ -27,6 +27,19 @@ protected:
         return request;
     }
 
+    // What the client must refuse before anything is sent: a server it does not trust, plain
+    // HTTP (to `plain`, serving "/x") and a header that would split the request.
+    [[nodiscard]] std::vector<HttpsRequest>
+    refusedRequests(const sandbox::SandboxServer& plain) const {
+        auto untrusted = request("/x");
+        untrusted.trustedCa.reset();
+        auto cleartext = request("/x");
+        cleartext.url = plain.baseUrl() + "/x";
+        auto split = request("/x");
+        split.headers = {"X-Test: a\r\nCookie: b"};
+        return {untrusted, cleartext, split};
+    }
+
     test::TempHome home;
     sandbox::CertificateFiles files = sandbox::TestCertificateAuthority().writeTo(home.path());
     sandbox::SandboxServer server{files};
@@ -69,14 +82,8 @@ TEST_F(HttpsClientTest, RefusedBeforeAnythingIsSent) {
     const auto plain = sandbox::SandboxServer::plainHttpForTesting();
     plain->respond("/x", 200, "{}");
 
-    auto untrusted = request("/x");
-    untrusted.trustedCa.reset();
-    auto cleartext = request("/x");
-    cleartext.url = plain->baseUrl() + "/x";
-    auto split = request("/x");
-    split.headers = {"X-Test: a\r\nCookie: b"};
-    for (const auto* refused : {&untrusted, &cleartext, &split})
-        EXPECT_THROW((void)httpsGet(*refused), HttpsError) << refused->url;
+    for (const auto& refused : refusedRequests(*plain))
+        EXPECT_THROW((void)httpsGet(refused), HttpsError) << refused.url;
     EXPECT_EQ(plain->requestCount("/x"), 0);
     EXPECT_EQ(server.requestCount("/x"), 0) << "only the TLS handshake reached the server";
 }
@@ -106,18 +113,13 @@ TEST_F(HttpsClientTest, BothProtocolOptionsKeepTheSameRefusals) {
     const auto plain = sandbox::SandboxServer::plainHttpForTesting();
     plain->respond("/x", 200, "{}");
 
-    auto untrusted = request("/x");
-    untrusted.trustedCa.reset();
-    auto cleartext = request("/x");
-    cleartext.url = plain->baseUrl() + "/x";
-    auto split = request("/x");
-    split.headers = {"X-Test: a\r\nCookie: b"};
+    const auto refusals = refusedRequests(*plain);
     for (const auto options : {ProtocolOptions::names, ProtocolOptions::bitmask}) {
         SCOPED_TRACE(options == ProtocolOptions::names ? "names" : "bitmask");
         EXPECT_EQ(httpsGetForTesting(request("/x"), options).status, 200);
         EXPECT_EQ(httpsGetForTesting(request("/moved"), options).status, 302);
-        for (const auto* refused : {&untrusted, &cleartext, &split})
-            EXPECT_THROW((void)httpsGetForTesting(*refused, options), HttpsError) << refused->url;
+        for (const auto& refused : refusals)
+            EXPECT_THROW((void)httpsGetForTesting(refused, options), HttpsError) << refused.url;
     }
     EXPECT_EQ(server.requestCount("/x"), 2) << "only the two accepted requests";
     EXPECT_EQ(server.requestCount("/target"), 0);
