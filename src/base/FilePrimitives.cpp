@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <set>
 
 #include "base/Flush.h"
 #include "base/InstallerFailure.h"
@@ -57,6 +58,14 @@ bool isSystemLink(const std::string& path) {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A folder opened only so that its entries can be flushed.
+UniqueFd openFolderToFlush(const std::filesystem::path& folder) {
+    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened)
+        throwLastError("сохранить папку на диск", folder);
+    return opened;
 }
 
 } // namespace
@@ -243,17 +252,22 @@ bool lockedAgainstChange(const std::filesystem::path& path) {
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened)
-        throwLastError("сохранить папку на диск", folder);
-    flushToDrive(opened.get(), "сохранить папку на диск", folder);
+    flushToDrive(openFolderToFlush(folder).get(), "сохранить папку на диск", folder);
+}
+
+void syncFoldersAbove(const std::filesystem::path& root,
+                      const std::vector<std::filesystem::path>& files) {
+    std::set<std::filesystem::path> folders;
+    for (const auto& file : files)
+        for (auto folder = file.parent_path().parent_path(); !folder.empty();
+             folder = folder.parent_path())
+            folders.insert(folder);
+    for (const auto& folder : folders)
+        syncFolder(root / folder);
 }
 
 void flushFolderToStableStorage(const std::filesystem::path& folder) {
-    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened)
-        throwLastError("сохранить папку на диск", folder);
-    flushToStableStorage(opened.get(), "сохранить папку на диск", folder);
+    flushToStableStorage(openFolderToFlush(folder).get(), "сохранить папку на диск", folder);
 }
 
 void writeAll(int fd, std::string_view bytes, const char* operation,

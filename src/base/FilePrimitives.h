@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -92,6 +93,12 @@ void directory(const std::filesystem::path& path);
 /// Hands the entries of `folder` (a rename or a new name in it) to the drive, to reach stable
 /// storage with the next full flush; throws PlatformError.
 void syncFolder(const std::filesystem::path& folder);
+
+/// `syncFolder` for every folder strictly between `root` and the folders holding `files` (paths
+/// relative to `root`): the entries of folders just made, which a file's own folder flush, as the
+/// file takes its name, does not carry.
+void syncFoldersAbove(const std::filesystem::path& root,
+                      const std::vector<std::filesystem::path>& files);
 
 /// Flushes `folder`'s entries to stable storage, with everything handed to the drive before: the
 /// full flush of a staging folder before the move that publishes it. Throws PlatformError.

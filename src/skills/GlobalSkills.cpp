@@ -1,7 +1,7 @@
 #include "skills/GlobalSkills.h"
 
 #include <map>
-#include <set>
+#include <vector>
 
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
@@ -148,19 +148,17 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
     // the drive as it is written, then one full flush before the first takes its name.
     base::directory(global);
     base::NewFiles files;
-    std::set<fs::path> folders = {global};
+    std::vector<fs::path> names;
     for (const auto& [name, bytes] : creations) {
         const auto destination = global / name;
         base::directory(destination.parent_path());
         files.add(destination, *bytes);
-        for (auto folder = fs::path(name).parent_path().parent_path(); !folder.empty();
-             folder = folder.parent_path())
-            folders.insert(global / folder);
+        names.emplace_back(name);
     }
     // The entries of the folders made above go to the drive too (a file's own folder goes when
     // the file takes its name), so that the full flush carries them before any file inside.
-    for (const auto& folder : folders)
-        base::syncFolder(folder);
+    base::syncFolder(global);
+    base::syncFoldersAbove(global, names);
     for (const auto& [name, existing] : replacements) {
         // The earlier version stays beside the new one, so nothing of it is lost.
         auto backup = global / name;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <set>
+#include <vector>
 
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
@@ -79,16 +79,14 @@ fs::path createWorkspace(const installer::InstallerCore& core, const std::string
     step("staging");
     // Each file is only handed to the drive; the one full flush before the move makes the whole
     // folder stable at once, which costs the same for five files or five hundred.
-    std::set<fs::path> folders;
+    std::vector<fs::path> files;
     for (const auto& [relative, bytes] : package) {
         const auto destination = staging / relative;
         base::directory(destination.parent_path());
         base::createStaged(destination, bytes);
         if (executable(destination) && ::chmod(destination.c_str(), 0700) != 0)
             throw base::PlatformError(errno, "изменить права файла", destination);
-        for (auto folder = fs::path(relative).parent_path().parent_path(); !folder.empty();
-             folder = folder.parent_path())
-            folders.insert(folder);
+        files.emplace_back(relative);
         step(relative);
     }
     const base::JsonValue marker = {
@@ -96,8 +94,7 @@ fs::path createWorkspace(const installer::InstallerCore& core, const std::string
     base::createStaged(staging / kProfileMarkerName, base::json(marker));
     // A file's own folder was flushed as the file took its name; the folders above it hold only
     // the entries of folders, handed to the drive here.
-    for (const auto& folder : folders)
-        base::syncFolder(staging / folder);
+    base::syncFoldersAbove(staging.path(), files);
     base::flushFolderToStableStorage(staging.path());
     step("marked");
 
