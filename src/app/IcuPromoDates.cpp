@@ -17,7 +17,7 @@ namespace {
 struct DateFormatCloser {
     void operator()(UDateFormat* format) const { udat_close(format); }
 };
-using DateFormat = std::unique_ptr<UDateFormat, DateFormatCloser>;
+using OwnedDateFormat = std::unique_ptr<UDateFormat, DateFormatCloser>;
 
 // The locale of the time category as the C library resolves it: LC_ALL, then LC_TIME, then LANG,
 // unset meaning "C"; a Mac's counterpart is the Region setting that CFLocaleCopyCurrent reads.
@@ -77,9 +77,9 @@ std::string formatPromoDate(std::chrono::system_clock::time_point when, std::str
         return isoPromoDate(when);
 
     UErrorCode status = U_ZERO_ERROR;
-    const DateFormat format(udat_open(UDAT_SHORT, UDAT_MEDIUM, localeName(locale).c_str(),
-                                      zone.empty() ? nullptr : zone.data(),
-                                      static_cast<int32_t>(zone.size()), nullptr, 0, &status));
+    const OwnedDateFormat format(udat_open(UDAT_SHORT, UDAT_MEDIUM, localeName(locale).c_str(),
+                                           zone.empty() ? nullptr : zone.data(),
+                                           static_cast<int32_t>(zone.size()), nullptr, 0, &status));
     if (U_FAILURE(status) || !format)
         return isoPromoDate(when);
 
