@@ -13,8 +13,8 @@
 #include "app/Brand.h"
 #include "app/BusyCloseAlert.h"
 #include "app/MainWindow.h"
+#include "app/PlatformFolderPanel.h"
 #include "app/PromoDates.h"
-#include "app/QtFolderPanel.h"
 #include "app/QtMcpAlerts.h"
 #include "app/QtPromoAlerts.h"
 #include "app/RenderScreens.h"
@@ -84,7 +84,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_window = std::make_unique<MainWindow>(m_model);
     m_window->setCloseGuard([this] { return windowShouldClose(); });
     m_skillsPresenter = std::make_unique<SkillsSheetPresenter>(m_window.get(), m_model);
-    m_model->setFolderPanel(std::make_shared<QtFolderPanel>(m_window.get()));
+    m_model->setFolderPanel(PlatformFolderPanel::create(m_window.get()));
     m_model->setPromoPresenter(
         std::make_shared<QtPromoAlerts>(m_window.get(), m_model->services().openUrl));
     if (!render)
