@@ -76,7 +76,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     const auto content =
         render ? RenderScreens::contentFor(render->screen) : RenderScreens::Content::setup;
-    if (render && content == RenderScreens::Content::alert) {
+    if (render &&
+        (content == RenderScreens::Content::alert || content == RenderScreens::Content::panel)) {
         renderAlert(render->screen, render->output);
         return;
     }
@@ -153,7 +154,7 @@ bool AppDelegate::windowShouldClose() {
 }
 
 void AppDelegate::renderAlert(const QString& screen, const QString& output) {
-    const auto alert = RenderScreens::buildAlert(screen, nullptr);
+    const auto alert = RenderScreens::buildDialog(screen, nullptr);
     if (!alert) {
         finish(ScreenRenderer::kNoBitmap, unavailableScreen(screen));
         return;
