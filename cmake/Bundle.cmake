@@ -52,6 +52,16 @@ install(FILES ${ORVEK_FONT_SOURCE} DESTINATION "${orvek_contents}/Resources"
   RENAME Onest-Regular.ttf)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallRelease.cmake)
 
+# Qt's own texts in Russian, which the application looks for in its resources first: the Qt a
+# bundle carries has no translations folder. Without the file Qt's texts stay English.
+find_package(Qt6 REQUIRED COMPONENTS Core)
+set(ORVEK_QT_TRANSLATION "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}/qtbase_ru.qm")
+if(EXISTS "${ORVEK_QT_TRANSLATION}")
+  install(FILES "${ORVEK_QT_TRANSLATION}" DESTINATION "${orvek_contents}/Resources")
+else()
+  message(STATUS "Qt's Russian texts not found (${ORVEK_QT_TRANSLATION}); the bundle goes without")
+endif()
+
 # On a Mac, last: Qt's deploy tool (macdeployqt) copies the Qt frameworks, their plugins and the
 # Homebrew libraries the executable loads into "Contents/Frameworks" and "Contents/PlugIns",
 # strips the executable and points it at the copies. It rewrites the executable, so it runs

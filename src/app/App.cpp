@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "app/Brand.h"
 #include "app/QtMainExecutor.h"
+#include "app/QtRussianTranslation.h"
 #include "app/QtWorkspace.h"
 #include "setup/SetupModel.h"
 #include "setup/ThreadExecutor.h"
@@ -17,6 +18,8 @@ namespace orvek::app {
 
 int App::run(int& argc, char** argv, const LaunchOptions& options) {
     QApplication application(argc, argv);
+    // Before any widget, so Qt's own texts (the folder dialog's among them) are Russian too.
+    const QtRussianTranslation qtTranslation;
     Brand::applyAppearance(application);
     QApplication::setQuitOnLastWindowClosed(
         AppDelegate::applicationShouldTerminateAfterLastWindowClosed());

@@ -13,8 +13,8 @@
 #include "app/Brand.h"
 #include "app/BusyCloseAlert.h"
 #include "app/MainWindow.h"
+#include "app/PlatformFolderPanel.h"
 #include "app/PromoDates.h"
-#include "app/QtFolderPanel.h"
 #include "app/QtMcpAlerts.h"
 #include "app/QtPromoAlerts.h"
 #include "app/RenderScreens.h"
@@ -76,7 +76,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     const auto content =
         render ? RenderScreens::contentFor(render->screen) : RenderScreens::Content::setup;
-    if (render && content == RenderScreens::Content::alert) {
+    if (render &&
+        (content == RenderScreens::Content::alert || content == RenderScreens::Content::panel)) {
         renderAlert(render->screen, render->output);
         return;
     }
@@ -84,7 +85,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_window = std::make_unique<MainWindow>(m_model);
     m_window->setCloseGuard([this] { return windowShouldClose(); });
     m_skillsPresenter = std::make_unique<SkillsSheetPresenter>(m_window.get(), m_model);
-    m_model->setFolderPanel(std::make_shared<QtFolderPanel>(m_window.get()));
+    m_model->setFolderPanel(PlatformFolderPanel::create(m_window.get()));
     m_model->setPromoPresenter(
         std::make_shared<QtPromoAlerts>(m_window.get(), m_model->services().openUrl));
     if (!render)
@@ -153,7 +154,7 @@ bool AppDelegate::windowShouldClose() {
 }
 
 void AppDelegate::renderAlert(const QString& screen, const QString& output) {
-    const auto alert = RenderScreens::buildAlert(screen, nullptr);
+    const auto alert = RenderScreens::buildDialog(screen, nullptr);
     if (!alert) {
         finish(ScreenRenderer::kNoBitmap, unavailableScreen(screen));
         return;

@@ -10,6 +10,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "app/FolderListModel.h"
+
 namespace orvek::app {
 namespace {
 
@@ -63,7 +65,7 @@ void addMessage(QFileDialog& dialog, const QString& message) {
 QtFolderPanel::QtFolderPanel(QWidget* window) : m_window(window) {}
 
 std::unique_ptr<QFileDialog> QtFolderPanel::buildDialog(const setup::FolderPanelRequest& request,
-                                                        QWidget* parent) {
+                                                        QWidget* parent, const QString& folder) {
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setObjectName(QStringLiteral("folderPanel"));
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -71,9 +73,12 @@ std::unique_ptr<QFileDialog> QtFolderPanel::buildDialog(const setup::FolderPanel
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setModal(true);
-    dialog->setDirectory(QDir::home());
+    dialog->setProxyModel(new FolderListModel(dialog.get()));
+    dialog->setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
     dialog->setWindowTitle(fromUtf8(request.title));
     dialog->setLabelText(QFileDialog::Accept, fromUtf8(request.confirm));
+    // Ours rather than Qt's catalogue, which reads "Перейти к:" for the location and names the
+    // line below the folders after a file.
     dialog->setLabelText(QFileDialog::Reject, QStringLiteral("Отмена"));
     dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("Расположение:"));
     dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Папка:"));

@@ -2,14 +2,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <system_error>
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 
 #include "app/BusyCloseAlert.h"
 #include "app/PromoDates.h"
+#include "app/QtFolderPanel.h"
 #include "app/QtMcpAlerts.h"
 #include "app/QtPromoAlerts.h"
 #include "installer/Deployment.h"
@@ -192,6 +208,83 @@ const std::vector<AlertScreen>& alertScreens() {
     return screens;
 }
 
+constexpr auto kFolderPanel = "folder-panel";
+
+// The folder panel's picture opens on these rather than on the home of whoever draws it, so it
+// shows no private names and the same folders every time. Removed with the dialog.
+class SampleFolders final : public QObject {
+public:
+    SampleFolders() {
+        if (!m_root.isValid())
+            return;
+        // One fixed moment, half a minute past, so the drawn minute never varies.
+        const auto sinceThen =
+            std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                std::chrono::system_clock::now() - kModified);
+        const auto modified = std::filesystem::file_time_type::clock::now() - sinceThen;
+        m_complete = true;
+        for (const char* name : {"Документы", "Загрузки", "Проекты"}) {
+            const QString path = QDir(home()).filePath(QString::fromUtf8(name));
+            m_complete = m_complete && QDir().mkpath(path);
+            std::error_code ignored;
+            std::filesystem::last_write_time(QFileInfo(path).filesystemFilePath(), modified,
+                                             ignored);
+        }
+    }
+
+    [[nodiscard]] bool isComplete() const { return m_complete; }
+    [[nodiscard]] QString home() const { return m_root.filePath(QStringLiteral("Пользователь")); }
+
+private:
+    static constexpr auto kModified =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'796'040'030));
+    QTemporaryDir m_root;
+    bool m_complete = false;
+};
+
+// Returns once the dialog's model has read `folder` (on a thread of Qt's own), so the picture
+// shows the list a user sees a moment after the panel opens, never an empty one.
+void waitForListing(QFileDialog& dialog, const QString& folder) {
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (model == nullptr)
+        return;
+    QEventLoop loop;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, &loop,
+                     [&loop, folder](const QString& path) {
+                         if (QDir(path) == QDir(folder))
+                             loop.quit();
+                     });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    // The model sorts the rows it has read on a zero timer.
+    QCoreApplication::processEvents();
+}
+
+std::unique_ptr<QDialog> folderPanel(QWidget* parent) {
+    auto folders = std::make_unique<SampleFolders>();
+    if (!folders->isComplete())
+        return nullptr;
+    auto dialog = QtFolderPanel::buildDialog({SetupModel::kAlternateFolderTitle,
+                                              SetupModel::kAlternateFolderMessage,
+                                              SetupModel::kAlternateFolderConfirm},
+                                             parent, folders->home());
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->setSidebarUrls({QUrl::fromLocalFile(folders->home())});
+    // Roomy enough for every column and the sidebar's name, as after a user widens it.
+    dialog->setMinimumSize(680, 440);
+    if (auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({170, 510});
+    if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+        list->header()->resizeSection(0, 190);
+    waitForListing(*dialog, folders->home());
+    // The location would spell out the temporary folder's path, which differs on every run.
+    if (auto* location = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+        location != nullptr && location->count() > 0)
+        location->setItemText(location->currentIndex(), QDir(folders->home()).dirName());
+    folders.release()->setParent(dialog.get());
+    return dialog;
+}
+
 bool startsWith(const QString& name, const char* prefix) {
     return name.startsWith(QLatin1String(prefix));
 }
@@ -207,6 +300,7 @@ QStringList RenderScreens::names() {
         all << QString::fromLatin1(screen.name);
     for (const auto& screen : alertScreens())
         all << QString::fromLatin1(screen.name);
+    all << QString::fromLatin1(kFolderPanel);
     all.removeDuplicates();
     return all;
 }
@@ -215,6 +309,8 @@ RenderScreens::Content RenderScreens::contentFor(const QString& name) {
     if (startsWith(name, "mcp-") || name == QLatin1String("close-busy") ||
         name == QLatin1String("promo-fixture"))
         return Content::alert;
+    if (name == QLatin1String(kFolderPanel))
+        return Content::panel;
     if (startsWith(name, "skills") && name != QLatin1String("skills-autoclose") &&
         name != QLatin1String("skills-continue"))
         return Content::skills;
@@ -250,6 +346,12 @@ std::unique_ptr<QMessageBox> RenderScreens::buildAlert(const QString& name, QWid
     if (startsWith(name, "mcp-"))
         return BusyCloseAlert::create(parent);
     return nullptr;
+}
+
+std::unique_ptr<QDialog> RenderScreens::buildDialog(const QString& name, QWidget* parent) {
+    if (name == QLatin1String(kFolderPanel))
+        return folderPanel(parent);
+    return buildAlert(name, parent);
 }
 
 } // namespace orvek::app

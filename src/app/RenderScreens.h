@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QMessageBox;
 class QWidget;
 
@@ -18,7 +19,8 @@ namespace orvek::app {
 /// The screens the render mode can draw, each with the fixture state it shows.
 class RenderScreens {
 public:
-    enum class Content { setup, skills, alert };
+    /// A panel is a dialog drawn on its own like an alert, but not a message box.
+    enum class Content { setup, skills, alert, panel };
 
     /// Every screen of the tables, window screens first, then the skills sheet's, then alerts.
     [[nodiscard]] static QStringList names();
@@ -31,6 +33,9 @@ public:
     /// The alert screen `name`, built but not shown; null for an alert this build cannot draw.
     [[nodiscard]] static std::unique_ptr<QMessageBox> buildAlert(const QString& name,
                                                                  QWidget* parent);
+    /// The dialog an alert or panel screen draws: an alert, or the folder panel open on sample
+    /// folders of its own that go with it. Built but not shown; null when none can be drawn.
+    [[nodiscard]] static std::unique_ptr<QDialog> buildDialog(const QString& name, QWidget* parent);
 };
 
 } // namespace orvek::app

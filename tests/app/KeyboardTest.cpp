@@ -423,6 +423,8 @@ TEST(Keyboard, EveryWindowScreenAndAlertHasAWalk) {
     for (const auto& row : kAlertRows)
         walked << QString::fromLatin1(row.screen);
     walked << QStringLiteral("mcp-repair");
+    // Its walk is QtFolderPanel.ReturnChoosesTheFolderShownAndEscapeCancels.
+    walked << QStringLiteral("folder-panel");
     for (const auto& name : RenderScreens::names()) {
         if (RenderScreens::contentFor(name) != RenderScreens::Content::skills) {
             EXPECT_TRUE(walked.contains(name)) << name.toStdString();

@@ -8,9 +8,14 @@
 #include <sstream>
 #include <string>
 
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
@@ -29,6 +34,7 @@ TEST(RenderScreens, ChoosesTheContentByName) {
         {"skills-busy", Content::skills},     {"skills-error", Content::skills},
         {"close-busy", Content::alert},       {"mcp-info", Content::alert},
         {"mcp-anything", Content::alert},     {"promo-fixture", Content::alert},
+        {"folder-panel", Content::panel},
     };
     for (const auto& [name, content] : rows) {
         SCOPED_TRACE(name);
@@ -67,7 +73,7 @@ TEST(RenderScreens, EveryScreenDrawsAStateOfItsOwn) {
     std::map<std::string, QString> seen;
     for (const auto& name : RenderScreens::names()) {
         const auto content = RenderScreens::contentFor(name);
-        if (content == Content::alert)
+        if (content == Content::alert || content == Content::panel)
             continue;
         SCOPED_TRACE(name.toStdString());
         const auto state = std::to_string(static_cast<int>(content)) + " " + stateAfter(name);
@@ -205,6 +211,33 @@ TEST(RenderScreens, CloseBusyAndUnknownMcpNamesDrawTheBusyAlert) {
         EXPECT_FALSE(alert->iconPixmap().isNull()) << "the brand art is the alert's icon";
     }
     EXPECT_EQ(RenderScreens::buildAlert(QStringLiteral("welcome"), nullptr), nullptr);
+}
+
+// The picture must show neither the drawer's own folders nor leave the sample ones behind.
+TEST(RenderScreens, TheFolderPanelOpensOnSampleFoldersThatGoWithIt) {
+    QString folder;
+    {
+        const auto dialog = RenderScreens::buildDialog(QStringLiteral("folder-panel"), nullptr);
+        auto* panel = qobject_cast<QFileDialog*>(dialog.get());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->windowTitle(), "Другая рабочая папка");
+        EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Создать новую папку");
+        folder = panel->directory().absolutePath();
+        EXPECT_FALSE(folder.startsWith(QDir::homePath())) << folder.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{"Документы", "Загрузки", "Проекты"}));
+        EXPECT_EQ(panel->sidebarUrls(), QList<QUrl>{QUrl::fromLocalFile(folder)});
+        // Listed before it is drawn, so the picture never shows an empty folder.
+        const auto* model = panel->findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->rowCount(model->index(folder)), 3);
+    }
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the sample folders outlived their picture";
+
+    const auto alert = RenderScreens::buildDialog(QStringLiteral("close-busy"), nullptr);
+    EXPECT_NE(qobject_cast<QMessageBox*>(alert.get()), nullptr);
+    EXPECT_EQ(RenderScreens::buildDialog(QStringLiteral("welcome"), nullptr), nullptr);
 }
 
 } // namespace
