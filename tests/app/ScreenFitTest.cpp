@@ -191,9 +191,9 @@ struct DrawnScreen {
 };
 
 TEST(ScreenFit, NothingIsCutOffOnAnyWindowScreenFromTheSmallestSizeToTheLargest) {
-    // The screens' own minimum, the window's minimum content, the least room the full form
-    // takes, and the window as it opens.
-    const QSize sizes[] = {{440, 400}, {440, 420}, {650, 550}, {820, 650}};
+    // The screens' own minimum, the window's minimum content, the skills sheet and the least
+    // room of the full form, and the window as it opens.
+    const QSize sizes[] = {{440, 400}, {440, 420}, {600, 620}, {650, 550}, {820, 650}};
     for (const QString& screen : RenderScreens::names()) {
         if (RenderScreens::contentFor(screen) == RenderScreens::Content::alert)
             continue;
