@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/Brand.h"
+#include "app/MacTitleBar.h"
 #include "app/SetupView.h"
 #include "app/SkillsView.h"
 
@@ -14,15 +15,19 @@ MainWindow::MainWindow(std::shared_ptr<setup::SetupModel> model, QWidget* parent
     : QWidget(parent), m_model(std::move(model)) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromUtf8(kTitle));
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
-    resize(kWidth, kHeight);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Brand::canvas());
     setPalette(palette);
     setAutoFillBackground(true);
 
+    // The bar's strip stays plain canvas, with no control under it, even when the screen
+    // scrolls; the room below it keeps the content sizes.
+    m_titleBarInset = extendContentUnderTitleBar(*this);
+    setMinimumSize(kMinimumWidth, kMinimumHeight + m_titleBarInset);
+    resize(kWidth, kHeight + m_titleBarInset);
+
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, m_titleBarInset, 0, 0);
     m_view = new SetupView(m_model, this);
     layout->addWidget(m_view);
 }

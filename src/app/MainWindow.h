@@ -27,6 +27,9 @@ public:
     SkillsView& showSkillsScreen();
     /// The skills screen once `showSkillsScreen` has put it in; null before.
     [[nodiscard]] SkillsView* skillsScreen() const noexcept { return m_skills; }
+    /// The points at the window's top that the title bar covers and the screens leave clear: 0
+    /// unless the platform draws the window's canvas under its title bar.
+    [[nodiscard]] int titleBarInset() const noexcept { return m_titleBarInset; }
 
     static constexpr const char* kTitle = "Орвек · OpenCode для Mac";
     static constexpr int kWidth = 820;
@@ -42,6 +45,7 @@ private:
     SkillsView* m_skills = nullptr;
     std::shared_ptr<setup::SetupModel> m_model;
     std::function<bool()> m_closeGuard;
+    int m_titleBarInset = 0;
 };
 
 } // namespace orvek::app

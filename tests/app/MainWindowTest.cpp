@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ManualExecutor.h"
+#include "app/MacTitleBar.h"
+#include "app/SetupView.h"
 #include "base/InstallerFailure.h"
 
 namespace orvek::app {
@@ -79,6 +81,26 @@ TEST_F(MainWindowTest, ShowsTheFailureAndOffersRetry) {
     EXPECT_EQ(status->text(), "Закройте OpenCode и повторите действие.");
     EXPECT_EQ(primary->text(), "Повторить подключение");
     EXPECT_TRUE(primary->isEnabled());
+}
+
+// Off a Mac's own window system the title bar is the system's: nothing runs under it, so the
+// screen fills the window from its top edge at the sizes the window opens and shrinks to.
+TEST_F(MainWindowTest, OffTheMacTheScreenFillsTheWindowBelowTheSystemTitleBar) {
+    QWidget plain;
+    plain.resize(300, 200);
+    EXPECT_EQ(extendContentUnderTitleBar(plain), 0);
+    EXPECT_FALSE(plain.testAttribute(Qt::WA_WState_Created)) << "no native window made for it";
+    EXPECT_EQ(plain.size(), QSize(300, 200));
+
+    EXPECT_EQ(window->titleBarInset(), 0);
+    EXPECT_EQ(window->size(), QSize(820, 650));
+    EXPECT_EQ(window->minimumSize(), QSize(440, 420));
+    window->show();
+    for (const QSize size : {QSize(820, 650), QSize(440, 420)}) {
+        window->resize(size);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(window->setupView().geometry(), QRect(QPoint(0, 0), size));
+    }
 }
 
 } // namespace

@@ -1,0 +1,10 @@
+#include "app/MacTitleBar.h"
+
+namespace orvek::app {
+
+// Other platforms draw their own title bars above the content; nothing runs beneath them.
+int extendContentUnderTitleBar(QWidget&) {
+    return 0;
+}
+
+} // namespace orvek::app
