@@ -101,8 +101,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!m_options.renderRequested) {
         if (const auto* screen = QGuiApplication::primaryScreen()) {
             const QRect visible = screen->availableGeometry();
+            // The content's height is fitted; a Mac's title bar lies over the window's top.
             m_window->resize(std::min(std::max(visible.width() - 48, 440), MainWindow::kWidth),
-                             std::min(std::max(visible.height() - 80, 400), MainWindow::kHeight));
+                             std::min(std::max(visible.height() - 80, 400), MainWindow::kHeight) +
+                                 m_window->titleBarInset());
         }
     }
     if (const auto* screen = QGuiApplication::primaryScreen()) {
