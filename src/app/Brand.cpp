@@ -4,8 +4,9 @@
 #include <QFontDatabase>
 #include <QPalette>
 #include <QString>
-#include <QStyleFactory>
+#include <QStyleHints>
 
+#include "app/BrandStyle.h"
 #include "setup/DefaultServices.h"
 
 namespace orvek::app {
@@ -47,15 +48,21 @@ QPixmap Brand::art(qreal devicePixelRatio) {
 }
 
 void Brand::registerFont() {
-    const QString path = resourceFile(QString::fromLatin1(kFontResource) + QStringLiteral(".ttf"));
-    if (!path.isEmpty())
-        QFontDatabase::addApplicationFont(path);
+    for (const auto& face : kFontFaces) {
+        const QString path =
+            resourceFile(QString::fromLatin1(face.resource) + QStringLiteral(".ttf"));
+        if (!path.isEmpty())
+            QFontDatabase::addApplicationFont(path);
+    }
 }
 
 void Brand::applyAppearance(QApplication& application) {
-    // The window is designed for a light look; a dark system theme must not invert it.
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    QApplication::setStyle(new BrandStyle);
+    // The window is designed for a light look; a dark system theme must not invert it. Older
+    // Qt leaves that to the bundle's NSRequiresAquaSystemAppearance.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QGuiApplication::styleHints()->setColorScheme(Qt::ColorScheme::Light);
+#endif
     QPalette palette;
     palette.setColor(QPalette::Window, canvas());
     palette.setColor(QPalette::WindowText, ink());

@@ -26,20 +26,34 @@ public:
     [[nodiscard]] static QColor error() { return color(0xA52D28); }
     [[nodiscard]] static QColor blue() { return ink(); }
 
-    /// "Onest-Regular" at `points`, with the weight drawn on top of the regular face.
+    /// "Onest-Regular" at `points` in `weight`, drawn from Onest's own face of that weight (the
+    /// resources carry one for each weight of kFontFaces).
     [[nodiscard]] static QFont font(qreal points, QFont::Weight weight = QFont::Normal);
     /// The art "orvek-cat-hero-v1" for a screen of `devicePixelRatio`; null when the resource
     /// is missing.
     [[nodiscard]] static QPixmap art(qreal devicePixelRatio = 1.0);
 
-    /// Registers "Onest-Regular" from the application's resources for this process; a missing
-    /// or unreadable font is skipped without a word.
+    /// Registers "Onest-Regular" and Onest's heavier faces from the application's resources for
+    /// this process; a missing or unreadable font is skipped without a word.
     static void registerFont();
-    /// The light appearance on every platform: one style and the brand's palette.
+    /// The light appearance with the brand's palette on the platform's style (BrandStyle).
     static void applyAppearance(QApplication& application);
+
+    /// A face of the brand font the resources carry: its file name without ".ttf" and the weight
+    /// it draws.
+    struct FontFace {
+        const char* resource;
+        QFont::Weight weight;
+    };
 
     static constexpr const char* kFontFamily = "Onest";
     static constexpr const char* kFontResource = "Onest-Regular";
+    static constexpr FontFace kFontFaces[] = {
+        {kFontResource, QFont::Normal},
+        {"Onest-Medium", QFont::Medium},
+        {"Onest-SemiBold", QFont::DemiBold},
+        {"Onest-Bold", QFont::Bold},
+    };
     static constexpr const char* kArtResource = "orvek-cat-hero-v1";
 };
 

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "app/Brand.h"
+#include "app/FocusRing.h"
 
 namespace orvek::app {
 
@@ -12,6 +13,9 @@ BrandButton::BrandButton(const QString& text, QWidget* parent) : QPushButton(tex
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    FocusRing::attach(*this, kRadius, [](const QWidget& button) {
+        return QRectF(button.rect()).adjusted(1, 1, -1, -1);
+    });
 }
 
 QSize BrandButton::sizeHint() const {
@@ -37,17 +41,11 @@ void BrandButton::paintEvent(QPaintEvent*) {
         fill = fill.darker(104);
     }
     QPainterPath shape;
-    shape.addRoundedRect(box, 12, 12);
+    shape.addRoundedRect(box, kRadius, kRadius);
     painter.fillPath(shape, fill);
     if (isEnabled()) {
         painter.setPen(QPen(Brand::ink(), 1.0));
         painter.drawPath(shape);
-    }
-    if (hasFocus() && isEnabled()) {
-        QPainterPath ring;
-        ring.addRoundedRect(box.adjusted(3, 3, -3, -3), 9, 9);
-        painter.setPen(QPen(Brand::ink(), 1.0, Qt::DotLine));
-        painter.drawPath(ring);
     }
     painter.setPen(label);
     painter.setFont(font());

@@ -18,6 +18,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
     static constexpr int kHeight = 46;
+    static constexpr qreal kRadius = 12;
 };
 
 } // namespace orvek::app

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "app/Brand.h"
+#include "app/FocusRing.h"
 
 namespace orvek::app {
 
@@ -11,6 +12,12 @@ BrandCheckBox::BrandCheckBox(const QString& text, QWidget* parent) : QCheckBox(t
     setFont(Brand::font(14, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    // Round the box, as the Mac rings a check box, whether it is ticked or not.
+    FocusRing::attach(*this, kRadius, [](const QWidget& box) { return boxIn(box.rect()); });
+}
+
+QRectF BrandCheckBox::boxIn(const QRect& bounds) {
+    return {1.5, bounds.top() + (bounds.height() - kBox) / 2.0, kBox, kBox};
 }
 
 QSize BrandCheckBox::sizeHint() const {
@@ -29,13 +36,13 @@ bool BrandCheckBox::hitButton(const QPoint& position) const {
 void BrandCheckBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(1.5, (height() - kBox) / 2.0, kBox, kBox);
+    const QRectF box = boxIn(rect());
     QPainterPath shape;
-    shape.addRoundedRect(box, 6, 6);
+    shape.addRoundedRect(box, kRadius, kRadius);
     const bool on = isChecked();
     painter.fillPath(shape, on ? Brand::lime() : Brand::panel());
     QColor outline = isEnabled() ? Brand::ink() : Brand::border();
-    if (!on && isEnabled() && !underMouse() && !hasFocus())
+    if (!on && isEnabled() && !underMouse())
         outline = Brand::muted();
     painter.setPen(QPen(outline, 1.5));
     painter.drawPath(shape);
@@ -51,19 +58,6 @@ void BrandCheckBox::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const QRect label(kLabelIndent, 0, width() - kLabelIndent, height());
     painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
-    // A ticked box looks the same with and without the focus, so the label carries the mark.
-    if (hasFocus() && isEnabled()) {
-        const QRect drawn =
-            painter.fontMetrics().boundingRect(label, Qt::AlignVCenter | Qt::AlignLeft, text());
-        QPainterPath ring;
-        ring.addRoundedRect(QRectF(drawn)
-                                .adjusted(-4.5, -1.5, 4.5, 1.5)
-                                .intersected(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)),
-                            5, 5);
-        painter.setPen(QPen(Brand::ink(), 1.0, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(ring);
-    }
 }
 
 } // namespace orvek::app

@@ -22,7 +22,11 @@ protected:
     [[nodiscard]] bool hitButton(const QPoint& position) const override;
 
 private:
+    // Where the box is drawn inside `bounds`.
+    [[nodiscard]] static QRectF boxIn(const QRect& bounds);
+
     static constexpr int kBox = 20;
+    static constexpr qreal kRadius = 6;
 };
 
 } // namespace orvek::app

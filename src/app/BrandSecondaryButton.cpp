@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "app/Brand.h"
+#include "app/FocusRing.h"
 
 namespace orvek::app {
 
@@ -13,6 +14,9 @@ BrandSecondaryButton::BrandSecondaryButton(const QString& text, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    FocusRing::attach(*this, kRadius, [](const QWidget& button) {
+        return QRectF(button.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    });
 }
 
 QSize BrandSecondaryButton::sizeHint() const {
@@ -36,21 +40,14 @@ void BrandSecondaryButton::paintEvent(QPaintEvent*) {
     } else if (isDown()) {
         fill = Brand::border();
         outline = Brand::ink();
-    } else if (underMouse() || hasFocus()) {
+    } else if (underMouse()) {
         outline = Brand::ink();
     }
     QPainterPath shape;
-    shape.addRoundedRect(box, 11, 11);
+    shape.addRoundedRect(box, kRadius, kRadius);
     painter.fillPath(shape, fill);
     painter.setPen(QPen(outline, 1.0));
     painter.drawPath(shape);
-    // The keyboard's place needs a mark of its own: the ink outline alone is also the hover.
-    if (hasFocus() && isEnabled()) {
-        QPainterPath ring;
-        ring.addRoundedRect(box.adjusted(3.5, 3.5, -3.5, -3.5), 8, 8);
-        painter.setPen(QPen(Brand::ink(), 1.0, Qt::DotLine));
-        painter.drawPath(ring);
-    }
     painter.setPen(label);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

@@ -19,6 +19,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
     static constexpr int kHeight = 42;
+    static constexpr qreal kRadius = 11;
 };
 
 } // namespace orvek::app

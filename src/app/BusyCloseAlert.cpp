@@ -1,6 +1,6 @@
 #include "app/BusyCloseAlert.h"
 
-#include <QAbstractButton>
+#include <QPushButton>
 
 #include "app/BrandAlert.h"
 
@@ -11,10 +11,9 @@ std::unique_ptr<QMessageBox> BusyCloseAlert::create(QWidget* parent) {
     alert->setObjectName(QStringLiteral("busyCloseAlert"));
     alert->setText(QString::fromUtf8(kTitle));
     alert->setInformativeText(QString::fromUtf8(kText));
-    alert->setStandardButtons(QMessageBox::Ok);
-    // Its one button only acknowledges: Return, Escape and the close box all press it.
-    auto* ok = alert->button(QMessageBox::Ok);
-    alert->setDefaultButton(QMessageBox::Ok);
+    // Its one button only acknowledges: Return, Escape and the close box all press it. Named as a
+    // Russian Mac names it, not by Qt's untranslated default.
+    auto* ok = BrandAlert::addButtons(*alert, {QString::fromUtf8(kButton)}).front();
     alert->setEscapeButton(ok);
     ok->setAccessibleDescription(
         QStringLiteral("Закрывает сообщение; окно настройки остаётся открытым."));

@@ -15,6 +15,8 @@ public:
     static constexpr const char* kTitle = "Настройка ещё выполняется";
     static constexpr const char* kText =
         "Дождитесь завершения текущего этапа. Вход в браузере ограничен по времени.";
+    /// Cyrillic «О» and «К».
+    static constexpr const char* kButton = "ОК";
 };
 
 } // namespace orvek::app

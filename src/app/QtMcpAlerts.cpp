@@ -33,18 +33,16 @@ std::unique_ptr<QMessageBox> QtMcpAlerts::build(const mcp::McpAlert& alert, QWid
     box->setIcon(QMessageBox::Information);
     box->setText(QString::fromStdString(alert.title));
     box->setInformativeText(QString::fromStdString(alert.informativeText));
-    bool first = true;
-    for (const auto& label : alert.buttons) {
-        auto* button = box->addButton(QString::fromStdString(label), QMessageBox::ActionRole);
-        button->setAccessibleDescription(descriptionOf(label));
-        // The first button of each of these alerts leaves without acting ("Закрыть",
-        // "Отмена"), so it is both the default and what Escape and the close box press.
-        if (first) {
-            box->setDefaultButton(button);
-            box->setEscapeButton(button);
-        }
-        first = false;
-    }
+    QStringList labels;
+    for (const auto& label : alert.buttons)
+        labels << QString::fromStdString(label);
+    const auto buttons = BrandAlert::addButtons(*box, labels);
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        buttons[i]->setAccessibleDescription(descriptionOf(alert.buttons[i]));
+    // The first button of each of these alerts leaves without acting ("Закрыть", "Отмена"), so
+    // it is both the default and what Escape and the close box press.
+    if (!buttons.empty())
+        box->setEscapeButton(buttons.front());
     BrandAlert::apply(*box);
     return box;
 }
@@ -52,9 +50,13 @@ std::unique_ptr<QMessageBox> QtMcpAlerts::build(const mcp::McpAlert& alert, QWid
 std::size_t QtMcpAlerts::run(const mcp::McpAlert& alert) {
     const auto box = build(alert, m_parent);
     box->exec();
-    const auto buttons = box->buttons();
-    const auto index = buttons.indexOf(box->clickedButton());
-    return index < 0 ? alert.buttons.size() : static_cast<std::size_t>(index);
+    // The box lists its buttons by role, not in the alert's order: the label tells which.
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        if (auto* clicked = box->clickedButton();
+            clicked && clicked->text() == QString::fromStdString(alert.buttons[i]))
+            return i;
+    }
+    return alert.buttons.size();
 }
 
 void QtMcpAlerts::runProgress(const mcp::McpAlert& alert) {

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -14,6 +15,7 @@
 
 #include "app/Brand.h"
 #include "app/BrandAlert.h"
+#include "app/FocusRing.h"
 #include "promo/PromoPresenter.h"
 
 namespace orvek::app {
@@ -30,6 +32,22 @@ QString descriptionOf(const std::string& label) {
         return QStringLiteral("Закрывает предложение; промокод не копируется.");
     return {};
 }
+
+// The grid column of the informative text, which the icon's column and spacer precede.
+int textColumnOf(const QMessageBox& box, QGridLayout& grid) {
+    auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    const int index = text != nullptr ? grid.indexOf(text) : -1;
+    if (index < 0)
+        return grid.columnCount() - 1;
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    grid.getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    return column;
+}
+
+constexpr int kCodeRadius = 8;
 
 } // namespace
 
@@ -55,16 +73,17 @@ std::unique_ptr<QMessageBox> QtPromoAlerts::build(const promo::PromoAlert& alert
     code->setAccessibleName(QStringLiteral("Промокод"));
     code->setAccessibleDescription(QStringLiteral(
         "Только для чтения: код можно выделить и скопировать или нажать «Копировать код»."));
-    code->setStyleSheet(
-        QStringLiteral("QLineEdit { background: white; color: %1;"
-                       " border: 1px solid %2; border-radius: 8px; padding: 0 10px; }"
-                       " QLineEdit:focus { border: 2px solid %1; padding: 0 9px; }")
-            .arg(Brand::ink().name(), Brand::border().name()));
-    // QMessageBox has no accessory view: the field goes into its grid under the texts, after
-    // everything that rebuilds that grid.
+    code->setStyleSheet(QStringLiteral("QLineEdit { background: white; color: %1;"
+                                       " border: 1px solid %2; border-radius: %3px;"
+                                       " padding: 0 10px; }")
+                            .arg(Brand::ink().name(), Brand::border().name())
+                            .arg(kCodeRadius));
+    FocusRing::attach(*code, kCodeRadius);
+    // QMessageBox has no accessory view: the field goes into its grid under the texts, in the
+    // texts' column as an accessory sits on a Mac, after everything that rebuilds that grid.
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         const int row = grid->rowCount();
-        grid->addWidget(code, row - 1, 1, 1, grid->columnCount() - 1);
+        grid->addWidget(code, row - 1, textColumnOf(*box, *grid), 1, 1, Qt::AlignLeft);
         // The buttons move one row down, below the field.
         if (auto* buttons = box->findChild<QWidget*>(QStringLiteral("qt_msgbox_buttonbox"))) {
             grid->removeWidget(buttons);
@@ -73,17 +92,15 @@ std::unique_ptr<QMessageBox> QtPromoAlerts::build(const promo::PromoAlert& alert
     }
 
     // Added last, into the button box that now sits below the field.
-    bool first = true;
-    for (const auto& label : alert.buttons) {
-        auto* button = box->addButton(QString::fromStdString(label), QMessageBox::ActionRole);
-        BrandAlert::prepareButton(*button);
-        button->setAccessibleDescription(descriptionOf(label));
-        if (first)
-            box->setDefaultButton(button);
+    QStringList labels;
+    for (const auto& label : alert.buttons)
+        labels << QString::fromStdString(label);
+    const auto buttons = BrandAlert::addButtons(*box, labels);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        buttons[i]->setAccessibleDescription(descriptionOf(alert.buttons[i]));
         // Escape and the close box leave without acting; never the copy, which stays.
-        if (label == promo::PromoPresenter::kNotNowButton)
-            box->setEscapeButton(button);
-        first = false;
+        if (alert.buttons[i] == promo::PromoPresenter::kNotNowButton)
+            box->setEscapeButton(buttons[i]);
     }
     return box;
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
+#include "app/FocusRing.h"
 #include "app/MainWindow.h"
 #include "app/QtMcpAlerts.h"
 #include "app/QtPromoAlerts.h"
@@ -79,6 +80,10 @@ Widgets cycle(QWidget& window, Qt::Key key) {
         visited.push_back(at);
         QTest::keyClick(at, key);
         at = QApplication::focusWidget();
+        // Every control the keys reach shows the brand's ring.
+        if (at != nullptr) {
+            EXPECT_TRUE(FocusRing::shownOn(*at)) << "no ring on " << labelOf(at).toStdString();
+        }
         if (at == first)
             break;
     }
@@ -394,15 +399,17 @@ struct AlertRow {
     QString onEscape; // the button that leaves without acting
 };
 
+// The buttons read as a Mac lays them out, the default rightmost: Tab walks them left to right,
+// the reverse of the order the alert gives them.
 const AlertRow kAlertRows[] = {
-    {"close-busy", {"OK"}, "OK", "OK"},
-    {"mcp-info", {"Закрыть", "Проверить MCP", "Подключить через CLI"}, "Закрыть", "Закрыть"},
+    {"close-busy", {"ОК"}, "ОК", "ОК"},
+    {"mcp-info", {"Подключить через CLI", "Проверить MCP", "Закрыть"}, "Закрыть", "Закрыть"},
     {"mcp-progress", {"Отмена"}, "Отмена", "Отмена"},
     {"mcp-result", {"Закрыть"}, "Закрыть", "Закрыть"},
     {"mcp-error", {"Закрыть"}, "Закрыть", "Закрыть"},
     // Escape never copies: copying keeps the offer open, Escape leaves it.
     {"promo-fixture",
-     {"Промокод", "Копировать код", "Перейти к пополнению", "Сейчас не нужно"},
+     {"Промокод", "Сейчас не нужно", "Перейти к пополнению", "Копировать код"},
      "Копировать код",
      "Сейчас не нужно"},
 };
