@@ -48,8 +48,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION "${orvek_contents
   PATTERN art EXCLUDE)
 install(FILES ${ORVEK_ART_1X} ${ORVEK_ART_2X} ${ORVEK_ICON}
   DESTINATION "${orvek_contents}/Resources")
-install(FILES ${ORVEK_FONT_SOURCE} DESTINATION "${orvek_contents}/Resources"
-  RENAME Onest-Regular.ttf)
+# Each face of the brand font under the name the application registers it by.
+foreach(face IN LISTS ORVEK_FONT_FACES)
+  string(REPLACE "=" ";" pair "${face}")
+  list(GET pair 0 from)
+  list(GET pair 1 name)
+  install(FILES ${from} DESTINATION "${orvek_contents}/Resources" RENAME ${name})
+endforeach()
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallRelease.cmake)
 
 # Qt's own texts in Russian, which the application looks for in its resources first: the Qt a

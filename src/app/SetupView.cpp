@@ -113,7 +113,7 @@ void SetupView::build() {
     hero->setSpacing(20);
     auto* text = new QVBoxLayout;
     text->setSpacing(10);
-    QFont eyebrowFont = Brand::font(11, QFont::Bold);
+    QFont eyebrowFont = Brand::font(11, QFont::DemiBold);
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     m_eyebrow = makeLabel("eyebrowLabel", eyebrowFont, Brand::muted(), content);
     m_title = makeLabel("titleLabel", titleFont(38), Brand::ink(), content);
@@ -154,7 +154,7 @@ void SetupView::build() {
     m_statusIcon = new SymbolIcon(m_statusPanel);
     m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
     m_statusHeading =
-        makeLabel("statusHeading", Brand::font(14, QFont::Bold), Brand::ink(), m_statusPanel);
+        makeLabel("statusHeading", Brand::font(14, QFont::DemiBold), Brand::ink(), m_statusPanel);
     headingRow->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
     headingRow->addWidget(m_statusHeading, 1);
     statusLayout->addLayout(headingRow);

@@ -79,7 +79,7 @@ void SkillsView::build() {
     outer->addWidget(new BrandHeader(content));
     outer->addSpacing(10);
 
-    QFont eyebrowFont = Brand::font(11, QFont::Bold);
+    QFont eyebrowFont = Brand::font(11, QFont::DemiBold);
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     auto* eyebrow = makeLabel(QStringLiteral("eyebrowLabel"), eyebrowFont, Brand::muted(), content);
     eyebrow->setText(QStringLiteral("НЕОБЯЗАТЕЛЬНЫЙ ШАГ"));

@@ -91,11 +91,12 @@ TEST_F(BrandFontTest, EveryScreenAndAlertDrawsInRealFaces) {
             expectRealFaces(view);
             break;
         }
-        case RenderScreens::Content::alert: {
-            const auto alert = RenderScreens::buildAlert(name, nullptr);
-            ASSERT_NE(alert, nullptr);
-            expectRealFaces(*alert);
-            alert->hide();
+        case RenderScreens::Content::alert:
+        case RenderScreens::Content::panel: {
+            const auto dialog = RenderScreens::buildDialog(name, nullptr);
+            ASSERT_NE(dialog, nullptr);
+            expectRealFaces(*dialog);
+            dialog->hide();
             break;
         }
         }

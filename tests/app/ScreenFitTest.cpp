@@ -195,7 +195,8 @@ TEST(ScreenFit, NothingIsCutOffOnAnyWindowScreenFromTheSmallestSizeToTheLargest)
     // room of the full form, and the window as it opens.
     const QSize sizes[] = {{440, 400}, {440, 420}, {600, 620}, {650, 550}, {820, 650}};
     for (const QString& screen : RenderScreens::names()) {
-        if (RenderScreens::contentFor(screen) == RenderScreens::Content::alert)
+        if (const auto content = RenderScreens::contentFor(screen);
+            content == RenderScreens::Content::alert || content == RenderScreens::Content::panel)
             continue;
         for (const QSize size : sizes) {
             SCOPED_TRACE((screen + QLatin1Char(' ') + sizeText(size)).toStdString());

@@ -138,7 +138,8 @@ TEST_F(InstalledBundle, LaysOutTheApplicationAsAMacBundle) {
     }
     EXPECT_GT(toolkitFiles, 0);
     for (const char* name :
-         {"Onest-Regular.ttf", "orvek-cat-hero-v1.png", "orvek-cat-hero-v1@2x.png"})
+         {"Onest-Regular.ttf", "Onest-Medium.ttf", "Onest-SemiBold.ttf", "Onest-Bold.ttf",
+          "Onest-OFL.txt", "orvek-cat-hero-v1.png", "orvek-cat-hero-v1@2x.png"})
         EXPECT_GT(fs::file_size(resources / name), 0U) << name;
     // The art's vector source is the build's input, not the application's.
     EXPECT_FALSE(fs::exists(resources / "art"));
