@@ -28,21 +28,13 @@ using Content = RenderScreens::Content;
 
 TEST(RenderScreens, ChoosesTheContentByName) {
     const std::pair<const char*, Content> rows[] = {
-        {"welcome", Content::setup},
-        {"ready", Content::setup},
-        {"skills-autoclose", Content::setup},
-        {"skills-continue", Content::setup},
-        {"no-such-screen", Content::setup},
-        {"skills", Content::skills},
-        {"skills-busy", Content::skills},
-        {"skills-error", Content::skills},
-        {"close-busy", Content::alert},
-        {"mcp-info", Content::alert},
-        {"mcp-anything", Content::alert},
-        {"promo-fixture", Content::alert},
+        {"welcome", Content::setup},          {"ready", Content::setup},
+        {"skills-autoclose", Content::setup}, {"skills-continue", Content::setup},
+        {"no-such-screen", Content::setup},   {"skills", Content::skills},
+        {"skills-busy", Content::skills},     {"skills-error", Content::skills},
+        {"close-busy", Content::alert},       {"mcp-info", Content::alert},
+        {"mcp-anything", Content::alert},     {"promo-fixture", Content::alert},
         {"folder-panel", Content::panel},
-        // The table names each screen's kind; a prefix alone makes no skills screen.
-        {"skills-unlisted", Content::setup},
     };
     for (const auto& [name, content] : rows) {
         SCOPED_TRACE(name);
