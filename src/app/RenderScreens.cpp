@@ -309,6 +309,19 @@ bool isUnlistedMcp(const QString& name) {
     return name.startsWith(QLatin1String("mcp-"));
 }
 
+// Names beginning with this that the table does not list draw the skills screen in its first
+// state (the table lists its two "skills-" window screens, so they are never unlisted).
+bool isUnlistedSkills(const QString& name) {
+    return name.startsWith(QLatin1String("skills"));
+}
+
+// The state every skills screen starts from: the ready model with nothing selected.
+void applySkillsBase(SetupModel& model, SetupModel::Fixture& fixture) {
+    model.setConsent(true);
+    fixture.setReady(true).setSkillsStatus(
+        "Ничего не выбрано. Можно пропустить и добавить навыки позже.");
+}
+
 } // namespace
 
 QStringList RenderScreens::names() {
@@ -321,18 +334,21 @@ QStringList RenderScreens::names() {
 RenderScreens::Content RenderScreens::contentFor(const QString& name) {
     if (const Screen* screen = find(name))
         return screen->content;
-    return isUnlistedMcp(name) ? Content::alert : Content::setup;
+    if (isUnlistedMcp(name))
+        return Content::alert;
+    return isUnlistedSkills(name) ? Content::skills : Content::setup;
 }
 
 void RenderScreens::applyState(const QString& name, SetupModel& model) {
     const Screen* screen = find(name);
-    if (screen == nullptr)
-        return;
     SetupModel::Fixture fixture(model);
+    if (screen == nullptr) {
+        if (isUnlistedSkills(name))
+            applySkillsBase(model, fixture);
+        return;
+    }
     if (screen->content == Content::skills) {
-        model.setConsent(true);
-        fixture.setReady(true).setSkillsStatus(
-            "Ничего не выбрано. Можно пропустить и добавить навыки позже.");
+        applySkillsBase(model, fixture);
     } else if (screen->content == Content::setup && name != QLatin1String("welcome")) {
         model.setConsent(true);
     }
