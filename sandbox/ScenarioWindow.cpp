@@ -18,7 +18,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/Brand.h"
-#include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
 #include "app/OffscreenNotices.h"
 #include "app/QtMainExecutor.h"
@@ -295,7 +294,7 @@ int runScenarioWindow(const Scenario& scenario, const SimulatedMac::Programs& pr
             model->start();
         });
     } else {
-        delegate = std::make_unique<app::AppDelegate>(model, app::LaunchOptions{});
+        delegate = std::make_unique<app::AppDelegate>(model);
         delegate->applicationDidFinishLaunching();
     }
     if (walk) {

@@ -11,6 +11,7 @@
 #include "app/QtMainExecutor.h"
 #include "app/QtRussianTranslation.h"
 #include "app/QtWorkspace.h"
+#include "app/RenderMode.h"
 #include "setup/SetupModel.h"
 #include "setup/ThreadExecutor.h"
 
@@ -36,7 +37,13 @@ int App::run(int& argc, char** argv, const LaunchOptions& options) {
         return 1;
     }
 
-    AppDelegate delegate(std::move(model), options);
+    // A screen and a file on the command line: the render mode runs instead of the wizard.
+    if (options.render) {
+        RenderMode renderMode(std::move(model), *options.render, options);
+        renderMode.start();
+        return QApplication::exec();
+    }
+    AppDelegate delegate(std::move(model), options.windowFit());
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

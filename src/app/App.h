@@ -5,7 +5,8 @@
 namespace orvek::app {
 
 /// The application behind the process entry: Qt's application object, the executors, the setup
-/// model and the delegate, made in that order and torn down in reverse.
+/// model and then the wizard's delegate or the render mode, made in that order and torn down in
+/// reverse.
 class App {
 public:
     /// Runs the window, or the render `options` ask for, until it ends; returns the exit code.

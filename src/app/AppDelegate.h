@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <QObject>
-#include <QString>
 
 #include "app/LaunchOptions.h"
 #include "setup/SetupModel.h"
@@ -24,25 +23,20 @@ class MainWindow;
 class QtMcpAlerts;
 class SkillsSheetPresenter;
 
-/// Builds the application once it has launched: the main window bound to the one model, its
-/// close guard, and in render mode the screen drawn into a PNG file before the process ends.
+/// Builds the wizard once it has launched: the main window bound to the one model, its close
+/// guard, the skills sheet and the MCP checks.
 class AppDelegate final : public QObject {
     Q_OBJECT
 
 public:
     /// What the delegate hands to the platform; tests and the sandbox replace them.
     struct Hooks {
-        /// Ends the process with `status`; `message` is empty on success. By default prints the
-        /// message as one line on stderr and leaves the event loop.
-        std::function<void(int status, const QString& message)> finish;
         /// Shows the busy alert over `window` and returns when it is dismissed.
         std::function<void(QWidget* window)> showBusyAlert;
-        /// Runs `task` from the event loop once `delayMs` have passed; by default a single-shot
-        /// timer. The render mode draws a window screen through it.
-        std::function<void(int delayMs, std::function<void()> task)> later;
     };
 
-    AppDelegate(std::shared_ptr<setup::SetupModel> model, LaunchOptions options, Hooks hooks = {});
+    AppDelegate(std::shared_ptr<setup::SetupModel> model, WindowFit fit = WindowFit::screen,
+                Hooks hooks = {});
     ~AppDelegate() override;
 
     /// Builds everything; a second call finds the window and returns at once.
@@ -62,18 +56,12 @@ public:
         return m_model;
     }
 
-    /// The render mode waits this long after showing a window screen, so it has laid out.
-    static constexpr int kRenderDelayMs = 1000;
-
 private:
-    void renderAlert(const QString& screen, const QString& output);
     /// Opens the MCP checks from the window's details button.
     void connectDetails();
-    void renderWindow();
-    void finish(int status, const QString& message = {});
 
     std::shared_ptr<setup::SetupModel> m_model;
-    LaunchOptions m_options;
+    WindowFit m_fit;
     Hooks m_hooks;
     std::unique_ptr<MainWindow> m_window;
     // After the window, so it goes first and takes its sheet with it.
@@ -83,7 +71,6 @@ private:
     std::unique_ptr<QtMcpAlerts> m_mcpAlerts;
     std::unique_ptr<mcp::McpPresenter> m_mcpPresenter;
     std::unique_ptr<setup::ThreadExecutor> m_mcpWorker;
-    bool m_launched = false;
 };
 
 } // namespace orvek::app

@@ -8,6 +8,9 @@
 
 namespace orvek::app {
 
+/// How the wizard's window opens: fitted to the screen, or at its own size.
+enum class WindowFit { screen, own };
+
 /// What the command line asks for: "--render NAME OUT.png [--width W] [--height H]". Each
 /// option is found by exact match anywhere; its value is the argument after it.
 struct LaunchOptions {
@@ -26,6 +29,10 @@ struct LaunchOptions {
 
     /// `arguments` without the program name.
     [[nodiscard]] static LaunchOptions parse(const QStringList& arguments);
+    /// "--render" without a screen and a file opens the wizard, but at the window's own size.
+    [[nodiscard]] WindowFit windowFit() const noexcept {
+        return renderRequested ? WindowFit::own : WindowFit::screen;
+    }
     /// The size to draw: the given width and height, else the defaults.
     [[nodiscard]] QSize sizeOr(QSize defaults) const;
 };

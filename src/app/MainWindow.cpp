@@ -1,7 +1,9 @@
 #include "app/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/Brand.h"
@@ -30,6 +32,14 @@ MainWindow::MainWindow(std::shared_ptr<setup::SetupModel> model, QWidget* parent
     layout->setContentsMargins(0, m_titleBarInset, 0, 0);
     m_view = new SetupView(m_model, this);
     layout->addWidget(m_view);
+}
+
+void MainWindow::centerOnScreen() {
+    if (const auto* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 SkillsView& MainWindow::showSkillsScreen() {

@@ -30,6 +30,8 @@ public:
     /// The points at the window's top that the title bar covers and the screens leave clear: 0
     /// unless the platform draws the window's canvas under its title bar.
     [[nodiscard]] int titleBarInset() const noexcept { return m_titleBarInset; }
+    /// Moves the window to the middle of the primary screen's free area; no screen: stays.
+    void centerOnScreen();
 
     static constexpr const char* kTitle = "Орвек · OpenCode для Mac";
     static constexpr int kWidth = 820;

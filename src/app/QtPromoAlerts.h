@@ -9,7 +9,7 @@
 
 #include "promo/PromoAlerts.h"
 #include "promo/VerifiedPromoOffer.h"
-#include "setup/PromoPresenter.h"
+#include "setup/PromoOfferDisplay.h"
 
 class QWidget;
 
@@ -17,7 +17,7 @@ namespace orvek::app {
 
 /// The promo offer's alert as a message box with the code in a selectable read-only field, the
 /// clipboard and the browser; the offer's logic stays in the promo library.
-class QtPromoAlerts final : public promo::PromoAlerts, public setup::PromoPresenter {
+class QtPromoAlerts final : public promo::PromoAlerts, public setup::PromoOfferDisplay {
 public:
     /// Opens a web page; the application hands over its workspace's.
     using UrlOpener = std::function<void(const std::string& url)>;

@@ -25,12 +25,12 @@
 
 #include "app/BusyCloseAlert.h"
 #include "app/PromoDates.h"
+#include "app/PromoFixture.h"
 #include "app/QtFolderPanel.h"
 #include "app/QtMcpAlerts.h"
 #include "app/QtPromoAlerts.h"
 #include "installer/Deployment.h"
 #include "mcp/McpPresenter.h"
-#include "promo/PromoFixture.h"
 #include "promo/PromoPresenter.h"
 #include "promo/PromoVerification.h"
 #include "setup/SetupModel.h"
@@ -39,176 +39,6 @@ namespace orvek::app {
 namespace {
 
 using setup::SetupModel;
-
-struct ScreenState {
-    const char* name;
-    std::function<void(SetupModel&)> apply;
-};
-
-std::string repeated(const char* fragment, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += fragment;
-    return text;
-}
-
-// Window screens and the state each shows. Every screen but "welcome" has the consent ticked.
-const std::vector<ScreenState>& windowScreens() {
-    static const std::vector<ScreenState> screens{
-        {"welcome", [](SetupModel&) {}},
-        {"installing",
-         [](SetupModel& m) {
-             m.setBusy(true);
-             m.setStatus("Скачиваем официальный OpenCode…");
-         }},
-        {"installing-progress",
-         [](SetupModel& m) {
-             m.setBusy(true);
-             m.setStatus("Скачиваем официальный OpenCode…");
-             m.setDownloadProgress(installer::DownloadProgress{48'600'000, 121'400'000});
-         }},
-        {"auth",
-         [](SetupModel& m) {
-             m.setBusy(true);
-             m.setStatus("Завершите вход в Орвек в браузере…");
-         }},
-        {"waitclient",
-         [](SetupModel& m) {
-             m.setFailed(true);
-             m.setStatus(
-                 "Закройте OpenCode и повторите подключение. Открытые проекты и настройки будут сохранены.");
-         }},
-        {"cancel",
-         [](SetupModel& m) {
-             m.setFailed(true);
-             m.setStatus(
-                 "Подключение отменено. Настройки сохранены. Вы можете повторить подключение.");
-         }},
-        {"ready",
-         [](SetupModel& m) {
-             m.setReady(true);
-             m.setStatus("Подключение проверено. Откройте рабочую папку в OpenCode.");
-         }},
-        {"failure",
-         [](SetupModel& m) {
-             m.setFailed(true);
-             m.setStatus(
-                 "Не удалось завершить подключение. Проверьте интернет и повторите попытку.");
-         }},
-        {"failure-long",
-         [](SetupModel& m) {
-             m.setFailed(true);
-             m.setStatus(repeated(
-                 "Не удалось получить данные подключения. Существующие настройки сохранены. Повторите проверку позже. ",
-                 6));
-         }},
-        {"ready-long",
-         [](SetupModel& m) {
-             m.setReady(true);
-             m.setStatus(repeated(
-                 "Модели подключены. MCP проверяется отдельно в сведениях. Навыки добавляются по вашему выбору. ",
-                 6));
-         }},
-        {"skills-autoclose",
-         [](SetupModel& m) {
-             m.setReady(true);
-             m.setStatus("Выбранные навыки добавлены. Можно открыть OpenCode.");
-         }},
-        {"skills-continue",
-         [](SetupModel& m) {
-             m.setReady(true);
-             m.setStatus("Модели готовы. Некоторые навыки не добавлены; их можно настроить позже.");
-         }},
-    };
-    return screens;
-}
-
-// Skills screens, applied on top of the ready model with nothing selected.
-const std::vector<ScreenState>& skillsScreens() {
-    static const std::vector<ScreenState> screens{
-        {"skills-error",
-         [](SetupModel& m) {
-             m.setSelection({"developer"});
-             m.setSkillsFailed(true);
-             m.setCanChooseAlternateFolder(true);
-             // The earlier failure is replaced by the later one, as in a real second attempt.
-             m.setSkillsStatus(
-                 "Существующий навык изменён. Файл сохранён. Повторите только навыки.");
-             m.setSkillsStatus(
-                 "Рабочая папка занята. Файлы сохранены. Выберите другую папку или продолжите без оставшихся навыков.");
-         }},
-        {"skills-ready",
-         [](SetupModel& m) {
-             m.setSelection({"developer"});
-             m.setSkillsSucceeded(true);
-             m.setSkillsStatus("Выбранные навыки готовы. Уже добавленные файлы сохранены.");
-         }},
-        {"skills-all",
-         [](SetupModel& m) {
-             std::set<std::string> all;
-             for (const auto& role : m.roles())
-                 all.insert(role.id);
-             m.setSelection(std::move(all));
-         }},
-        {"skills-busy",
-         [](SetupModel& m) {
-             m.setSkillsBusy(true);
-             m.setSkillsStatus("Добавляем выбранные навыки…");
-         }},
-        {"skills-claude", [](SetupModel& m) { m.setClaudeInstructions(true); }},
-    };
-    return screens;
-}
-
-void applyFrom(const std::vector<ScreenState>& screens, const QString& name, SetupModel& model) {
-    for (const auto& screen : screens) {
-        if (name == QLatin1String(screen.name))
-            screen.apply(model);
-    }
-}
-
-// The promo alert for the fixture campaign, verified like a real one at this moment.
-std::unique_ptr<QMessageBox> promoFixture(QWidget* parent) {
-    const auto now = std::chrono::system_clock::now();
-    const auto webHost = installer::Deployment::production().webHost;
-    const auto offer =
-        promo::verifyPromoOffer(promo::fixturePromoOffer(now), promo::fixtureBalancePage(webHost),
-                                webHost, now, promoDateFormatter());
-    if (!offer)
-        return nullptr;
-    return QtPromoAlerts::build(promo::PromoPresenter::alert(*offer), parent);
-}
-
-std::function<std::unique_ptr<QMessageBox>(QWidget*)> mcpAlert(mcp::McpAlert alert) {
-    return
-        [alert = std::move(alert)](QWidget* parent) { return QtMcpAlerts::build(alert, parent); };
-}
-
-// Alert screens; an empty builder marks one that arrives with its own feature. Names beginning
-// with "mcp-" that are not listed draw the busy-close alert.
-struct AlertScreen {
-    const char* name;
-    std::function<std::unique_ptr<QMessageBox>(QWidget*)> build;
-};
-
-const std::vector<AlertScreen>& alertScreens() {
-    static const std::vector<AlertScreen> screens{
-        {"close-busy", &BusyCloseAlert::create},
-        {"mcp-info", mcpAlert(mcp::McpPresenter::infoAlert())},
-        {"mcp-repair", mcpAlert(mcp::McpPresenter::infoAlert())},
-        {"mcp-progress", mcpAlert(mcp::McpPresenter::progressAlert())},
-        {"mcp-result",
-         mcpAlert(mcp::McpPresenter::resultAlert(
-             "ТЕСТОВОЕ СОСТОЯНИЕ. initialize и tools/list подтверждены. Инструментов: 20. Генерация не выполнялась."))},
-        {"mcp-error",
-         mcpAlert(mcp::McpPresenter::resultAlert(
-             "ТЕСТОВОЕ СОСТОЯНИЕ. Настройки не поддерживаются. Исходные файлы сохранены. Проверьте сохранённое подключение; повторный вход не запускался."))},
-        {"promo-fixture", &promoFixture},
-    };
-    return screens;
-}
-
-constexpr auto kFolderPanel = "folder-panel";
 
 // The folder panel's picture opens on these rather than on the home of whoever draws it, so it
 // shows no private names and the same folders every time. Removed with the dialog.
@@ -285,53 +115,245 @@ std::unique_ptr<QDialog> folderPanel(QWidget* parent) {
     return dialog;
 }
 
-bool startsWith(const QString& name, const char* prefix) {
-    return name.startsWith(QLatin1String(prefix));
+std::string repeated(const char* fragment, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += fragment;
+    return text;
+}
+
+// The promo alert for the fixture campaign, verified like a real one at this moment.
+std::unique_ptr<QMessageBox> promoFixture(QWidget* parent) {
+    const auto now = std::chrono::system_clock::now();
+    const auto webHost = installer::Deployment::production().webHost;
+    const auto offer = promo::verifyPromoOffer(fixturePromoOffer(now), fixtureBalancePage(webHost),
+                                               webHost, now, promoDateFormatter());
+    if (!offer)
+        return nullptr;
+    return QtPromoAlerts::build(promo::PromoPresenter::alert(*offer), parent);
+}
+
+using Content = RenderScreens::Content;
+using State = std::function<void(SetupModel&, SetupModel::Fixture&)>;
+using AlertBuilder = std::function<std::unique_ptr<QMessageBox>(QWidget*)>;
+
+// One screen the render mode draws: its kind, and the state or the dialog it shows.
+struct Screen {
+    const char* name;
+    Content content;
+    State state;
+    AlertBuilder alert;
+};
+
+Screen window(const char* name, State state) {
+    return {name, Content::setup, std::move(state), {}};
+}
+
+// Drawn over the ready model with nothing selected.
+Screen skills(const char* name, State state) {
+    return {name, Content::skills, std::move(state), {}};
+}
+
+Screen alert(const char* name, AlertBuilder build) {
+    return {name, Content::alert, {}, std::move(build)};
+}
+
+Screen mcpAlert(const char* name, mcp::McpAlert shown) {
+    return alert(name, [shown = std::move(shown)](QWidget* parent) {
+        return QtMcpAlerts::build(shown, parent);
+    });
+}
+
+void busyWith(SetupModel::Fixture& fixture, const char* status) {
+    fixture.setBusy(true).setStatus(status);
+}
+
+void failedWith(SetupModel::Fixture& fixture, std::string status) {
+    fixture.setFailed(true).setStatus(std::move(status));
+}
+
+void readyWith(SetupModel::Fixture& fixture, std::string status) {
+    fixture.setReady(true).setStatus(std::move(status));
+}
+
+// Every screen in the order of the gallery: window screens, the skills sheet's, then alerts and
+// the folder panel. Every window screen but "welcome" has the consent ticked.
+const std::vector<Screen>& screens() {
+    static const std::vector<Screen> table{
+        window("welcome", {}),
+        window("installing",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   busyWith(f, "Скачиваем официальный OpenCode…");
+               }),
+        window("installing-progress",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   busyWith(f, "Скачиваем официальный OpenCode…");
+                   f.setDownloadProgress(installer::DownloadProgress{48'600'000, 121'400'000});
+               }),
+        window("auth",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   busyWith(f, "Завершите вход в Орвек в браузере…");
+               }),
+        window(
+            "waitclient",
+            [](SetupModel&, SetupModel::Fixture& f) {
+                failedWith(
+                    f,
+                    "Закройте OpenCode и повторите подключение. Открытые проекты и настройки будут сохранены.");
+            }),
+        window(
+            "cancel",
+            [](SetupModel&, SetupModel::Fixture& f) {
+                failedWith(
+                    f,
+                    "Подключение отменено. Настройки сохранены. Вы можете повторить подключение.");
+            }),
+        window("ready",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   readyWith(f, "Подключение проверено. Откройте рабочую папку в OpenCode.");
+               }),
+        window("failure",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   failedWith(
+                       f,
+                       "Не удалось завершить подключение. Проверьте интернет и повторите попытку.");
+               }),
+        window(
+            "failure-long",
+            [](SetupModel&, SetupModel::Fixture& f) {
+                failedWith(
+                    f,
+                    repeated(
+                        "Не удалось получить данные подключения. Существующие настройки сохранены. Повторите проверку позже. ",
+                        6));
+            }),
+        window(
+            "ready-long",
+            [](SetupModel&, SetupModel::Fixture& f) {
+                readyWith(
+                    f,
+                    repeated(
+                        "Модели подключены. MCP проверяется отдельно в сведениях. Навыки добавляются по вашему выбору. ",
+                        6));
+            }),
+        window("skills-autoclose",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   readyWith(f, "Выбранные навыки добавлены. Можно открыть OpenCode.");
+               }),
+        window("skills-continue",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   readyWith(
+                       f,
+                       "Модели готовы. Некоторые навыки не добавлены; их можно настроить позже.");
+               }),
+        skills("skills", {}),
+        skills(
+            "skills-error",
+            [](SetupModel& m, SetupModel::Fixture& f) {
+                m.setSelection({"developer"});
+                f.setSkillsFailed(true).setCanChooseAlternateFolder(true);
+                // The earlier failure is replaced by the later one, as in a real second
+                // attempt.
+                f.setSkillsStatus(
+                    "Существующий навык изменён. Файл сохранён. Повторите только навыки.");
+                f.setSkillsStatus(
+                    "Рабочая папка занята. Файлы сохранены. Выберите другую папку или продолжите без оставшихся навыков.");
+            }),
+        skills("skills-ready",
+               [](SetupModel& m, SetupModel::Fixture& f) {
+                   m.setSelection({"developer"});
+                   f.setSkillsSucceeded(true).setSkillsStatus(
+                       "Выбранные навыки готовы. Уже добавленные файлы сохранены.");
+               }),
+        skills("skills-all",
+               [](SetupModel& m, SetupModel::Fixture&) {
+                   std::set<std::string> all;
+                   for (const auto& role : m.roles())
+                       all.insert(role.id);
+                   m.setSelection(std::move(all));
+               }),
+        skills("skills-busy",
+               [](SetupModel&, SetupModel::Fixture& f) {
+                   f.setSkillsBusy(true).setSkillsStatus("Добавляем выбранные навыки…");
+               }),
+        skills("skills-claude",
+               [](SetupModel&, SetupModel::Fixture& f) { f.setClaudeInstructions(true); }),
+        alert("close-busy", &BusyCloseAlert::create),
+        mcpAlert("mcp-info", mcp::McpPresenter::infoAlert()),
+        mcpAlert("mcp-repair", mcp::McpPresenter::infoAlert()),
+        mcpAlert("mcp-progress", mcp::McpPresenter::progressAlert()),
+        mcpAlert(
+            "mcp-result",
+            mcp::McpPresenter::resultAlert(
+                "ТЕСТОВОЕ СОСТОЯНИЕ. initialize и tools/list подтверждены. Инструментов: 20. Генерация не выполнялась.")),
+        mcpAlert(
+            "mcp-error",
+            mcp::McpPresenter::resultAlert(
+                "ТЕСТОВОЕ СОСТОЯНИЕ. Настройки не поддерживаются. Исходные файлы сохранены. Проверьте сохранённое подключение; повторный вход не запускался.")),
+        alert("promo-fixture", &promoFixture),
+        {"folder-panel", Content::panel, {}, {}},
+    };
+    return table;
+}
+
+const Screen* find(const QString& name) {
+    for (const auto& screen : screens()) {
+        if (name == QLatin1String(screen.name))
+            return &screen;
+    }
+    return nullptr;
+}
+
+// Names beginning with this that the table does not list draw the busy-close alert.
+bool isUnlistedMcp(const QString& name) {
+    return name.startsWith(QLatin1String("mcp-"));
+}
+
+// Names beginning with this that the table does not list draw the skills screen in its first
+// state (the table lists its two "skills-" window screens, so they are never unlisted).
+bool isUnlistedSkills(const QString& name) {
+    return name.startsWith(QLatin1String("skills"));
+}
+
+// The state every skills screen starts from: the ready model with nothing selected.
+void applySkillsBase(SetupModel& model, SetupModel::Fixture& fixture) {
+    model.setConsent(true);
+    fixture.setReady(true).setSkillsStatus(
+        "Ничего не выбрано. Можно пропустить и добавить навыки позже.");
 }
 
 } // namespace
 
 QStringList RenderScreens::names() {
     QStringList all;
-    for (const auto& screen : windowScreens())
+    for (const auto& screen : screens())
         all << QString::fromLatin1(screen.name);
-    all << QStringLiteral("skills");
-    for (const auto& screen : skillsScreens())
-        all << QString::fromLatin1(screen.name);
-    for (const auto& screen : alertScreens())
-        all << QString::fromLatin1(screen.name);
-    all << QString::fromLatin1(kFolderPanel);
-    all.removeDuplicates();
     return all;
 }
 
 RenderScreens::Content RenderScreens::contentFor(const QString& name) {
-    if (startsWith(name, "mcp-") || name == QLatin1String("close-busy") ||
-        name == QLatin1String("promo-fixture"))
+    if (const Screen* screen = find(name))
+        return screen->content;
+    if (isUnlistedMcp(name))
         return Content::alert;
-    if (name == QLatin1String(kFolderPanel))
-        return Content::panel;
-    if (startsWith(name, "skills") && name != QLatin1String("skills-autoclose") &&
-        name != QLatin1String("skills-continue"))
-        return Content::skills;
-    return Content::setup;
+    return isUnlistedSkills(name) ? Content::skills : Content::setup;
 }
 
 void RenderScreens::applyState(const QString& name, SetupModel& model) {
-    if (contentFor(name) == Content::skills) {
-        model.setConsent(true);
-        model.setReady(true);
-        model.setSkillsStatus("Ничего не выбрано. Можно пропустить и добавить навыки позже.");
-        applyFrom(skillsScreens(), name, model);
+    const Screen* screen = find(name);
+    SetupModel::Fixture fixture(model);
+    if (screen == nullptr) {
+        if (isUnlistedSkills(name))
+            applySkillsBase(model, fixture);
         return;
     }
-    const auto& screens = windowScreens();
-    const bool listed = std::any_of(screens.begin(), screens.end(), [&](const ScreenState& screen) {
-        return name == QLatin1String(screen.name);
-    });
-    if (listed && name != QLatin1String("welcome"))
+    if (screen->content == Content::skills) {
+        applySkillsBase(model, fixture);
+    } else if (screen->content == Content::setup && name != QLatin1String("welcome")) {
         model.setConsent(true);
-    applyFrom(screens, name, model);
+    }
+    if (screen->state)
+        screen->state(model, fixture);
 }
 
 QSize RenderScreens::defaultSize(Content content) {
@@ -339,17 +361,15 @@ QSize RenderScreens::defaultSize(Content content) {
 }
 
 std::unique_ptr<QMessageBox> RenderScreens::buildAlert(const QString& name, QWidget* parent) {
-    for (const auto& screen : alertScreens()) {
-        if (name == QLatin1String(screen.name))
-            return screen.build ? screen.build(parent) : nullptr;
-    }
-    if (startsWith(name, "mcp-"))
+    if (const Screen* screen = find(name))
+        return screen->alert ? screen->alert(parent) : nullptr;
+    if (isUnlistedMcp(name))
         return BusyCloseAlert::create(parent);
     return nullptr;
 }
 
 std::unique_ptr<QDialog> RenderScreens::buildDialog(const QString& name, QWidget* parent) {
-    if (name == QLatin1String(kFolderPanel))
+    if (contentFor(name) == Content::panel)
         return folderPanel(parent);
     return buildAlert(name, parent);
 }

@@ -22,9 +22,11 @@ public:
     /// A panel is a dialog drawn on its own like an alert, but not a message box.
     enum class Content { setup, skills, alert, panel };
 
-    /// Every screen of the tables, window screens first, then the skills sheet's, then alerts.
+    /// Every screen of the table, window screens first, then the skills sheet's, then alerts and
+    /// the folder panel.
     [[nodiscard]] static QStringList names();
-    /// Which kind of screen `name` draws; unknown names draw the setup screen.
+    /// Which kind of screen `name` draws, as the table lists it; names beginning with "mcp-" that
+    /// it does not list draw the busy-close alert, other unknown names the setup screen.
     [[nodiscard]] static Content contentFor(const QString& name);
     /// Puts `model` into the fixture state of `name`; unknown names leave it as it is.
     static void applyState(const QString& name, setup::SetupModel& model);

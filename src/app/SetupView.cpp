@@ -18,6 +18,7 @@
 #include "app/BrandHeader.h"
 #include "app/BrandSecondaryButton.h"
 #include "app/CatPortrait.h"
+#include "app/ScreenParts.h"
 #include "app/SymbolIcon.h"
 
 namespace orvek::app {
@@ -25,19 +26,6 @@ namespace {
 
 constexpr int kCompactWidth = 650;
 constexpr int kCompactHeight = 550;
-
-QLabel* makeLabel(const char* name, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFont(font);
-    label->setWordWrap(true);
-    // Status texts quote paths and helper output: never read them as markup.
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // What the primary button will do, for those who only hear its label.
 QString primaryDescription(bool busy, bool ready, bool failed, bool consent) {
@@ -51,12 +39,6 @@ QString primaryDescription(bool busy, bool ready, bool failed, bool consent) {
         return QStringLiteral("Запускает установку и подключение ещё раз.");
     return QStringLiteral(
         "Проверяет Mac, устанавливает OpenCode и подключает аккаунт Орвека через вход в браузере.");
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 QFont titleFont(int points) {
@@ -92,32 +74,34 @@ SetupView::SetupView(std::shared_ptr<setup::SetupModel> model, QWidget* parent)
 }
 
 void SetupView::build() {
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("setupContent"));
-    content->setAutoFillBackground(true);
-    QPalette canvas = content->palette();
-    canvas.setColor(QPalette::Window, Brand::canvas());
-    content->setPalette(canvas);
-    viewport()->setPalette(canvas);
-    viewport()->setAutoFillBackground(true);
-
+    auto* content = ScreenParts::canvas(*this, "setupContent");
     m_outer = new QVBoxLayout(content);
     m_outer->setSpacing(0);
     m_outer->addWidget(new BrandHeader(content));
     // The content sits in the middle of the room left under the header.
     m_outer->addSpacing(16);
     m_outer->addStretch(1);
+    m_outer->addLayout(buildHero(content));
+    m_outer->addSpacing(20);
+    m_outer->addWidget(buildCard(content));
+    m_outer->addSpacing(18);
+    buildActions(content);
+    m_outer->addStretch(1);
+    connectActions();
+    setWidget(content);
+    applyForm(false);
+}
 
-    // Hero: what this screen is about, beside the cat.
+// What this screen is about, beside the cat.
+QLayout* SetupView::buildHero(QWidget* content) {
     auto* hero = new QHBoxLayout;
     hero->setSpacing(20);
     auto* text = new QVBoxLayout;
     text->setSpacing(10);
-    QFont eyebrowFont = Brand::font(11, QFont::DemiBold);
-    eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    m_eyebrow = makeLabel("eyebrowLabel", eyebrowFont, Brand::muted(), content);
-    m_title = makeLabel("titleLabel", titleFont(38), Brand::ink(), content);
-    m_subtitle = makeLabel("subtitleLabel", Brand::font(15), Brand::muted(), content);
+    m_eyebrow =
+        ScreenParts::label("eyebrowLabel", ScreenParts::eyebrowFont(), Brand::muted(), content);
+    m_title = ScreenParts::label("titleLabel", titleFont(38), Brand::ink(), content);
+    m_subtitle = ScreenParts::label("subtitleLabel", Brand::font(15), Brand::muted(), content);
     text->addStretch();
     text->addWidget(m_eyebrow);
     text->addWidget(m_title);
@@ -126,24 +110,30 @@ void SetupView::build() {
     hero->addLayout(text, 1);
     m_cat = new CatPortrait(200, content);
     hero->addWidget(m_cat, 0, Qt::AlignVCenter);
-    m_outer->addLayout(hero);
-    m_outer->addSpacing(20);
+    return hero;
+}
 
-    // The card: the note or the run's status, then the consent.
-    auto* card = new QFrame(content);
-    card->setObjectName(QStringLiteral("setupCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#setupCard { background: %1; border: 1px solid %2;"
-                                       " border-radius: 16px; }")
-                            .arg(Brand::panel().name(), Brand::border().name()));
+// The card: the note or the run's status, then the consent.
+QWidget* SetupView::buildCard(QWidget* content) {
+    auto* card = ScreenParts::card("setupCard", content);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(20, 18, 20, 18);
     cardLayout->setSpacing(14);
 
-    m_note = makeLabel("noteLabel", Brand::font(14), Brand::muted(), card);
+    m_note = ScreenParts::label("noteLabel", Brand::font(14), Brand::muted(), card);
     m_note->setText(QStringLiteral(
         "По умолчанию — Opus 5. Подготовим набор из семи моделей; переключение доступно в OpenCode."));
     cardLayout->addWidget(m_note);
+    cardLayout->addWidget(buildStatusPanel(card));
 
+    m_divider = ScreenParts::divider(card);
+    m_divider->setObjectName(QStringLiteral("cardDivider"));
+    cardLayout->addWidget(m_divider);
+    cardLayout->addWidget(buildConsent(card));
+    return card;
+}
+
+QWidget* SetupView::buildStatusPanel(QWidget* card) {
     m_statusPanel = new QWidget(card);
     m_statusPanel->setObjectName(QStringLiteral("statusPanel"));
     auto* statusLayout = new QVBoxLayout(m_statusPanel);
@@ -153,42 +143,29 @@ void SetupView::build() {
     headingRow->setSpacing(8);
     m_statusIcon = new SymbolIcon(m_statusPanel);
     m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
-    m_statusHeading =
-        makeLabel("statusHeading", Brand::font(14, QFont::DemiBold), Brand::ink(), m_statusPanel);
+    m_statusHeading = ScreenParts::label("statusHeading", Brand::font(14, QFont::DemiBold),
+                                         Brand::ink(), m_statusPanel);
     headingRow->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
     headingRow->addWidget(m_statusHeading, 1);
     statusLayout->addLayout(headingRow);
-    m_status = makeLabel("statusLabel", Brand::font(14), Brand::ink(), m_statusPanel);
+    m_status = ScreenParts::label("statusLabel", Brand::font(14), Brand::ink(), m_statusPanel);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status->setContentsMargins(28, 0, 0, 0);
     statusLayout->addWidget(m_status);
-    m_progress = new QProgressBar(m_statusPanel);
-    m_progress->setObjectName(QStringLiteral("progressIndicator"));
-    m_progress->setAccessibleName(QStringLiteral("Ход настройки"));
-    m_progress->setRange(0, 0);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedHeight(6);
-    m_progress->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                       " QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(Brand::border().name(), Brand::ink().name()));
+    m_progress = ScreenParts::progressBar("progressIndicator", QStringLiteral("Ход настройки"),
+                                          m_statusPanel);
     statusLayout->addSpacing(2);
     statusLayout->addWidget(m_progress);
     m_downloadCaption =
-        makeLabel("downloadCaption", Brand::font(12), Brand::muted(), m_statusPanel);
+        ScreenParts::label("downloadCaption", Brand::font(12), Brand::muted(), m_statusPanel);
     m_downloadCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // One short line; wrapping would make the whole screen ask its height for each width.
     m_downloadCaption->setWordWrap(false);
     statusLayout->addWidget(m_downloadCaption);
-    cardLayout->addWidget(m_statusPanel);
+    return m_statusPanel;
+}
 
-    m_divider = new QFrame(card);
-    m_divider->setObjectName(QStringLiteral("cardDivider"));
-    m_divider->setFixedHeight(1);
-    m_divider->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(Brand::border().name()));
-    cardLayout->addWidget(m_divider);
-
+QWidget* SetupView::buildConsent(QWidget* card) {
     m_consentBlock = new QWidget(card);
     auto* consentLayout = new QVBoxLayout(m_consentBlock);
     consentLayout->setContentsMargins(0, 0, 0, 0);
@@ -199,15 +176,16 @@ void SetupView::build() {
         QStringLiteral("В браузере: управление API-ключами, чтение баланса, доступ к MCP."));
     consentLayout->addWidget(m_consent);
     auto* explanation =
-        makeLabel("consentExplanation", Brand::font(13), Brand::muted(), m_consentBlock);
+        ScreenParts::label("consentExplanation", Brand::font(13), Brand::muted(), m_consentBlock);
     explanation->setText(
         QStringLiteral("В браузере: управление API-ключами, чтение баланса, доступ к MCP."));
     explanation->setContentsMargins(BrandCheckBox::kLabelIndent, 0, 0, 0);
     consentLayout->addWidget(explanation);
-    cardLayout->addWidget(m_consentBlock);
-    m_outer->addWidget(card);
-    m_outer->addSpacing(18);
+    return m_consentBlock;
+}
 
+// The primary button, then the row of secondary ones.
+void SetupView::buildActions(QWidget* content) {
     m_primary = new BrandButton(QString(), content);
     m_primary->setObjectName(QStringLiteral("primaryButton"));
     m_outer->addWidget(m_primary);
@@ -231,8 +209,9 @@ void SetupView::build() {
     secondary->addStretch();
     secondary->addWidget(m_close);
     m_outer->addLayout(secondary);
-    m_outer->addStretch(1);
+}
 
+void SetupView::connectActions() {
     connect(m_consent, &QCheckBox::toggled, this, [this](bool on) { m_model->setConsent(on); });
     connect(m_primary, &QPushButton::clicked, this, &SetupView::primaryAction);
     connect(m_skills, &QPushButton::clicked, this, [this] { m_model->offerSkills(); });
@@ -242,9 +221,6 @@ void SetupView::build() {
     });
     // Asks the window to close, so the window's own close rule decides.
     connect(m_close, &QPushButton::clicked, this, [this] { window()->close(); });
-
-    setWidget(content);
-    applyForm(false);
 }
 
 void SetupView::setDetailsAction(std::function<void()> action) {
@@ -307,18 +283,18 @@ void SetupView::refresh() {
     if (failed) {
         m_statusHeading->setText(QStringLiteral("Подключение не завершено"));
         m_statusIcon->setSymbol(QStringLiteral("exclamationmark.circle"), Brand::error());
-        setTextColor(m_statusHeading, Brand::error());
+        ScreenParts::setTextColor(m_statusHeading, Brand::error());
     } else if (ready) {
         m_statusHeading->setText(QStringLiteral("Основная настройка готова"));
         m_statusIcon->setSymbol(QStringLiteral("checkmark.circle"), Brand::ink());
-        setTextColor(m_statusHeading, Brand::ink());
+        ScreenParts::setTextColor(m_statusHeading, Brand::ink());
     } else {
         m_statusHeading->setText(QStringLiteral("Настройка выполняется"));
         m_statusIcon->setSymbol(QStringLiteral("clock"), Brand::ink());
-        setTextColor(m_statusHeading, Brand::ink());
+        ScreenParts::setTextColor(m_statusHeading, Brand::ink());
     }
     m_status->setText(status);
-    setTextColor(m_status, failed ? Brand::error() : Brand::ink());
+    ScreenParts::setTextColor(m_status, failed ? Brand::error() : Brand::ink());
     m_progress->setVisible(busy);
     showDownload(busy ? model.downloadProgress() : std::nullopt);
 

@@ -8,6 +8,7 @@
 
 class QFrame;
 class QLabel;
+class QLayout;
 class QProgressBar;
 class QVBoxLayout;
 
@@ -40,6 +41,12 @@ protected:
 
 private:
     void build();
+    QLayout* buildHero(QWidget* content);
+    QWidget* buildCard(QWidget* content);
+    QWidget* buildStatusPanel(QWidget* card);
+    QWidget* buildConsent(QWidget* card);
+    void buildActions(QWidget* content);
+    void connectActions();
     void refresh();
     void applyForm(bool compact);
     void primaryAction();

@@ -16,39 +16,10 @@
 #include "app/BrandCheckBox.h"
 #include "app/BrandHeader.h"
 #include "app/BrandSecondaryButton.h"
+#include "app/ScreenParts.h"
 #include "app/SymbolIcon.h"
 
 namespace orvek::app {
-namespace {
-
-QLabel* makeLabel(const QString& name, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    // The status quotes paths and engine messages: never read them as markup.
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-QFrame* makeDivider(QWidget* parent) {
-    auto* divider = new QFrame(parent);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(Brand::border().name()));
-    return divider;
-}
-
-} // namespace
 
 SkillsView::SkillsView(std::shared_ptr<setup::SetupModel> model, QWidget* parent)
     : BrandScrollArea(parent), m_model(std::move(model)) {
@@ -64,86 +35,80 @@ SkillsView::SkillsView(std::shared_ptr<setup::SetupModel> model, QWidget* parent
 }
 
 void SkillsView::build() {
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("skillsContent"));
-    content->setAutoFillBackground(true);
-    QPalette canvas = content->palette();
-    canvas.setColor(QPalette::Window, Brand::canvas());
-    content->setPalette(canvas);
-    viewport()->setPalette(canvas);
-    viewport()->setAutoFillBackground(true);
-
+    auto* content = ScreenParts::canvas(*this, "skillsContent");
     auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(24, 14, 24, 18);
     outer->setSpacing(0);
     outer->addWidget(new BrandHeader(content));
     outer->addSpacing(10);
+    buildIntro(content, *outer);
+    outer->addWidget(buildRoles(content));
+    outer->addSpacing(12);
+    outer->addLayout(buildStatus(content));
+    // The actions stay at the bottom of whatever room is left.
+    outer->addStretch(1);
+    outer->addSpacing(12);
+    outer->addLayout(buildActions(content));
+    setWidget(content);
+}
 
-    QFont eyebrowFont = Brand::font(11, QFont::DemiBold);
-    eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    auto* eyebrow = makeLabel(QStringLiteral("eyebrowLabel"), eyebrowFont, Brand::muted(), content);
+// What the step offers, and the notice for someone whose own instructions it would set aside.
+void SkillsView::buildIntro(QWidget* content, QVBoxLayout& outer) {
+    auto* eyebrow =
+        ScreenParts::label("eyebrowLabel", ScreenParts::eyebrowFont(), Brand::muted(), content);
     eyebrow->setText(QStringLiteral("НЕОБЯЗАТЕЛЬНЫЙ ШАГ"));
-    outer->addWidget(eyebrow);
-    outer->addSpacing(8);
+    outer.addWidget(eyebrow);
+    outer.addSpacing(8);
 
     QFont titleFont = Brand::font(27, QFont::Bold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    auto* title = makeLabel(QStringLiteral("titleLabel"), titleFont, Brand::ink(), content);
+    auto* title = ScreenParts::label("titleLabel", titleFont, Brand::ink(), content);
     title->setText(QStringLiteral("Что пригодится в работе?"));
-    outer->addWidget(title);
-    outer->addSpacing(8);
+    outer.addWidget(title);
+    outer.addSpacing(8);
 
-    auto* intro = makeLabel(QStringLiteral("introLabel"), Brand::font(14), Brand::muted(), content);
+    auto* intro = ScreenParts::label("introLabel", Brand::font(14), Brand::muted(), content);
     intro->setText(QStringLiteral(
         "OpenCode уже готов. Выберите навыки для всех проектов. Ничего не выбрано заранее — этот шаг можно пропустить."));
-    outer->addWidget(intro);
-    outer->addSpacing(14);
+    outer.addWidget(intro);
+    outer.addSpacing(14);
 
-    // Only for someone whose own global instructions the skills step would set aside; hidden, it
-    // takes no room.
-    m_claude =
-        makeLabel(QStringLiteral("claudeNoticeLabel"), Brand::font(13), Brand::ink(), content);
+    // Hidden, it takes no room.
+    m_claude = ScreenParts::label("claudeNoticeLabel", Brand::font(13), Brand::ink(), content);
     m_claude->setText(QString::fromUtf8(setup::SetupModel::kClaudeInstructionsText));
     m_claude->setContentsMargins(0, 0, 0, 14);
-    outer->addWidget(m_claude);
+    outer.addWidget(m_claude);
+}
 
-    outer->addWidget(buildRoles(content));
-    outer->addSpacing(12);
-
-    // The run's status, with a mark once it has an outcome; hidden parts take no room.
+// The run's status, with a mark once it has an outcome; hidden parts take no room.
+QLayout* SkillsView::buildStatus(QWidget* content) {
     auto* statusBlock = new QVBoxLayout;
     statusBlock->setSpacing(8);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
     m_statusIcon = new SymbolIcon(content);
     m_statusIcon->setObjectName(QStringLiteral("skillsStatusIcon"));
-    m_status =
-        makeLabel(QStringLiteral("skillsStatusLabel"), Brand::font(13), Brand::muted(), content);
+    m_status = ScreenParts::label("skillsStatusLabel", Brand::font(13), Brand::muted(), content);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusRow->addWidget(m_statusIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_status, 1);
     statusBlock->addLayout(statusRow);
 
-    m_progress = new QProgressBar(content);
-    m_progress->setObjectName(QStringLiteral("skillsProgress"));
-    m_progress->setAccessibleName(QStringLiteral("Ход установки навыков"));
-    m_progress->setRange(0, 0);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedHeight(6);
-    m_progress->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                       " QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(Brand::border().name(), Brand::ink().name()));
+    m_progress = ScreenParts::progressBar("skillsProgress", QStringLiteral("Ход установки навыков"),
+                                          content);
     statusBlock->addWidget(m_progress);
+    statusBlock->addWidget(buildFailure(content));
+    return statusBlock;
+}
 
-    // After a failure: what the user may do, and another folder when the first was taken.
+// After a failure: what the user may do, and another folder when the first was taken.
+QWidget* SkillsView::buildFailure(QWidget* content) {
     m_failure = new QWidget(content);
     m_failure->setObjectName(QStringLiteral("failurePanel"));
     auto* failureLayout = new QVBoxLayout(m_failure);
     failureLayout->setContentsMargins(28, 0, 0, 0);
     failureLayout->setSpacing(8);
-    auto* hint =
-        makeLabel(QStringLiteral("failureHintLabel"), Brand::font(13), Brand::ink(), m_failure);
+    auto* hint = ScreenParts::label("failureHintLabel", Brand::font(13), Brand::ink(), m_failure);
     hint->setText(QStringLiteral(
         "Повторите установку или продолжите без оставшихся навыков. Уже добавленные файлы сохранены."));
     failureLayout->addWidget(hint);
@@ -153,12 +118,11 @@ void SkillsView::build() {
     m_alternate->setAccessibleDescription(QStringLiteral(
         "Открывает выбор папки, в которой будет создана новая рабочая папка Орвека; существующие файлы останутся на месте."));
     failureLayout->addWidget(m_alternate, 0, Qt::AlignLeft);
-    statusBlock->addWidget(m_failure);
-    outer->addLayout(statusBlock);
+    connect(m_alternate, &QPushButton::clicked, this, [this] { m_model->chooseAlternateFolder(); });
+    return m_failure;
+}
 
-    // The actions stay at the bottom of whatever room is left.
-    outer->addStretch(1);
-    outer->addSpacing(12);
+QLayout* SkillsView::buildActions(QWidget* content) {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     m_skip = new BrandSecondaryButton(QString(), content);
@@ -167,21 +131,13 @@ void SkillsView::build() {
     m_install->setObjectName(QStringLiteral("installButton"));
     actions->addWidget(m_skip, 0, Qt::AlignVCenter);
     actions->addWidget(m_install, 1);
-    outer->addLayout(actions);
-
-    connect(m_alternate, &QPushButton::clicked, this, [this] { m_model->chooseAlternateFolder(); });
     connect(m_install, &QPushButton::clicked, this, [this] { m_model->installSkills(); });
     connect(m_skip, &QPushButton::clicked, this, [this] { m_model->dismissSkills(); });
-
-    setWidget(content);
+    return actions;
 }
 
 QWidget* SkillsView::buildRoles(QWidget* parent) {
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("rolesCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#rolesCard { background: %1; border: 1px solid %2;"
-                                       " border-radius: 16px; }")
-                            .arg(Brand::panel().name(), Brand::border().name()));
+    auto* card = ScreenParts::card("rolesCard", parent);
     // One line a role: the box with its title, then what the role covers, which wraps when
     // the sheet is narrow.
     auto* grid = new QGridLayout(card);
@@ -195,13 +151,13 @@ QWidget* SkillsView::buildRoles(QWidget* parent) {
     for (const auto& role : roles) {
         const QString id = QString::fromStdString(role.id);
         if (row > 0)
-            grid->addWidget(makeDivider(card), row++, 0, 1, 2);
+            grid->addWidget(ScreenParts::divider(card), row++, 0, 1, 2);
 
         auto* box = new BrandCheckBox(QString::fromStdString(role.title), card);
         box->setObjectName(QStringLiteral("roleCheck_") + id);
         box->setAccessibleDescription(QString::fromStdString(role.summary));
-        auto* summary =
-            makeLabel(QStringLiteral("roleSummary_") + id, Brand::font(13), Brand::muted(), card);
+        auto* summary = ScreenParts::label(QStringLiteral("roleSummary_") + id, Brand::font(13),
+                                           Brand::muted(), card);
         summary->setText(QString::fromStdString(role.summary));
         // Lines up the caption's first line with the title beside it.
         summary->setContentsMargins(0, 10, 0, 8);
@@ -260,7 +216,7 @@ void SkillsView::refresh() {
 
     m_claude->setVisible(model.claudeInstructions());
     m_status->setText(QString::fromStdString(model.skillsStatus()));
-    setTextColor(m_status, failed ? Brand::error() : Brand::muted());
+    ScreenParts::setTextColor(m_status, failed ? Brand::error() : Brand::muted());
     if (failed)
         m_statusIcon->setSymbol(QStringLiteral("exclamationmark.circle"), Brand::error());
     else if (model.skillsSucceeded())

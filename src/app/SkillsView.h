@@ -8,7 +8,9 @@
 #include "setup/SetupModel.h"
 
 class QLabel;
+class QLayout;
 class QProgressBar;
+class QVBoxLayout;
 
 namespace orvek::app {
 
@@ -39,7 +41,11 @@ private:
     };
 
     void build();
+    void buildIntro(QWidget* content, QVBoxLayout& outer);
     QWidget* buildRoles(QWidget* parent);
+    QLayout* buildStatus(QWidget* content);
+    QWidget* buildFailure(QWidget* content);
+    QLayout* buildActions(QWidget* content);
     void refresh();
     void toggleRole(const std::string& id, bool on);
 

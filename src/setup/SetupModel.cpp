@@ -276,8 +276,8 @@ void SetupModel::presentPromoOnce() {
         return;
     m_promoShown = true;
     m_main.post([self = shared_from_this(), offer = *m_verifiedPromoOffer] {
-        if (self->m_promoPresenter)
-            self->m_promoPresenter->show(offer);
+        if (self->m_promoOfferDisplay)
+            self->m_promoOfferDisplay->show(offer);
     });
 }
 
@@ -343,6 +343,60 @@ void SetupModel::setDownloadProgress(std::optional<installer::DownloadProgress> 
 
 void SetupModel::setClaudeInstructions(bool value) {
     assign(m_claudeInstructions, value, Property::claudeInstructions);
+}
+
+SetupModel::Fixture& SetupModel::Fixture::setBusy(bool value) {
+    m_model.setBusy(value);
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setReady(bool value) {
+    m_model.setReady(value);
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setFailed(bool value) {
+    m_model.setFailed(value);
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setStatus(std::string value) {
+    m_model.setStatus(std::move(value));
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setFolders(std::vector<std::filesystem::path> value) {
+    m_model.setFolders(std::move(value));
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setShowSkills(bool value) {
+    m_model.setShowSkills(value);
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setSkillsBusy(bool value) {
+    m_model.setSkillsBusy(value);
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setSkillsFailed(bool value) {
+    m_model.setSkillsFailed(value);
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setSkillsSucceeded(bool value) {
+    m_model.setSkillsSucceeded(value);
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setSkillsStatus(std::string value) {
+    m_model.setSkillsStatus(std::move(value));
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setCanChooseAlternateFolder(bool value) {
+    m_model.setCanChooseAlternateFolder(value);
+    return *this;
+}
+SetupModel::Fixture&
+SetupModel::Fixture::setDownloadProgress(std::optional<installer::DownloadProgress> value) {
+    m_model.setDownloadProgress(std::move(value));
+    return *this;
+}
+SetupModel::Fixture& SetupModel::Fixture::setClaudeInstructions(bool value) {
+    m_model.setClaudeInstructions(value);
+    return *this;
 }
 
 SetupModel::Subscription::Subscription(std::weak_ptr<Registry> registry, std::uint64_t id)

@@ -12,7 +12,7 @@
 
 #include "setup/Executor.h"
 #include "setup/FolderPanel.h"
-#include "setup/PromoPresenter.h"
+#include "setup/PromoOfferDisplay.h"
 #include "setup/SetupServices.h"
 #include "setup/SkillRole.h"
 #include "setup/Workspace.h"
@@ -82,9 +82,9 @@ public:
     void retryInAlternateFolder(const std::filesystem::path& parent);
     /// The panel `chooseAlternateFolder` asks; without one that button does nothing.
     void setFolderPanel(std::shared_ptr<FolderPanel> panel) { m_folderPanel = std::move(panel); }
-    /// Shows the promo offer once the skills step closes; without one nothing is shown.
-    void setPromoPresenter(std::shared_ptr<PromoPresenter> presenter) {
-        m_promoPresenter = std::move(presenter);
+    /// Where the promo offer appears once the skills step closes; without one nothing is shown.
+    void setPromoOfferDisplay(std::shared_ptr<PromoOfferDisplay> display) {
+        m_promoOfferDisplay = std::move(display);
     }
 
     // ---- Published state ----
@@ -117,22 +117,12 @@ public:
     /// OpenCode once it writes the global "AGENTS.md"; found out after each successful run.
     [[nodiscard]] bool claudeInstructions() const noexcept { return m_claudeInstructions; }
 
-    // The screens bind to these; the render mode sets fixture states through them.
-    void setBusy(bool value);
-    void setReady(bool value);
-    void setFailed(bool value);
+    // The user's own choices, which the screens pass on as they change.
     void setConsent(bool value);
-    void setStatus(std::string value);
     void setSelection(std::set<std::string> value);
-    void setFolders(std::vector<std::filesystem::path> value);
-    void setShowSkills(bool value);
-    void setSkillsBusy(bool value);
-    void setSkillsFailed(bool value);
-    void setSkillsSucceeded(bool value);
-    void setSkillsStatus(std::string value);
-    void setCanChooseAlternateFolder(bool value);
-    void setDownloadProgress(std::optional<installer::DownloadProgress> value);
-    void setClaudeInstructions(bool value);
+
+    /// Forces the other published states without the runs that lead to them.
+    class Fixture;
 
     // ---- Fixed and unpublished state ----
 
@@ -182,6 +172,20 @@ public:
 
 private:
     template <typename T> void assign(T& field, T value, Property property);
+    // Only the model's own runs and its `Fixture` change these.
+    void setBusy(bool value);
+    void setReady(bool value);
+    void setFailed(bool value);
+    void setStatus(std::string value);
+    void setFolders(std::vector<std::filesystem::path> value);
+    void setShowSkills(bool value);
+    void setSkillsBusy(bool value);
+    void setSkillsFailed(bool value);
+    void setSkillsSucceeded(bool value);
+    void setSkillsStatus(std::string value);
+    void setCanChooseAlternateFolder(bool value);
+    void setDownloadProgress(std::optional<installer::DownloadProgress> value);
+    void setClaudeInstructions(bool value);
     void notify(Property property, bool before) const;
     void mainSucceeded(bool claudeInstructions);
     void mainFailed(std::string description);
@@ -212,9 +216,34 @@ private:
     bool m_claudeInstructions = false;
     std::optional<std::filesystem::path> m_alternateParent;
     std::shared_ptr<FolderPanel> m_folderPanel;
-    std::shared_ptr<PromoPresenter> m_promoPresenter;
+    std::shared_ptr<PromoOfferDisplay> m_promoOfferDisplay;
     std::optional<promo::VerifiedPromoOffer> m_verifiedPromoOffer;
     bool m_promoShown = false;
+};
+
+/// Puts a model into a published state without running the steps that lead there, so the render
+/// mode can draw any screen and tests can start from any state. The wizard never uses it: its
+/// states come only from the model's actions.
+class SetupModel::Fixture {
+public:
+    explicit Fixture(SetupModel& model) noexcept : m_model(model) {}
+
+    Fixture& setBusy(bool value);
+    Fixture& setReady(bool value);
+    Fixture& setFailed(bool value);
+    Fixture& setStatus(std::string value);
+    Fixture& setFolders(std::vector<std::filesystem::path> value);
+    Fixture& setShowSkills(bool value);
+    Fixture& setSkillsBusy(bool value);
+    Fixture& setSkillsFailed(bool value);
+    Fixture& setSkillsSucceeded(bool value);
+    Fixture& setSkillsStatus(std::string value);
+    Fixture& setCanChooseAlternateFolder(bool value);
+    Fixture& setDownloadProgress(std::optional<installer::DownloadProgress> value);
+    Fixture& setClaudeInstructions(bool value);
+
+private:
+    SetupModel& m_model;
 };
 
 /// Keeps an observer registered until destroyed; outliving the model is harmless.

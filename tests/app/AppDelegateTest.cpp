@@ -35,31 +35,18 @@ class AppDelegateTest : public ::testing::Test, protected test::AppModelFixture 
 protected:
     void SetUp() override { ASSERT_TRUE(folder.isValid()); }
 
+    // The wizard as the process entry starts it for `arguments` without a screen to render.
     std::unique_ptr<AppDelegate> launch(const QStringList& arguments) {
         AppDelegate::Hooks hooks;
-        hooks.finish = [this](int status, const QString& message) {
-            finished = status;
-            finishMessage = message;
-        };
         hooks.showBusyAlert = [this](QWidget*) { ++alerts; };
-        hooks.later = [this](int delayMs, std::function<void()> task) {
-            scheduled.push_back(delayMs);
-            QTimer::singleShot(delayMs, qApp, std::move(task));
-        };
-        auto delegate =
-            std::make_unique<AppDelegate>(model, LaunchOptions::parse(arguments), std::move(hooks));
+        auto delegate = std::make_unique<AppDelegate>(
+            model, LaunchOptions::parse(arguments).windowFit(), std::move(hooks));
         delegate->applicationDidFinishLaunching();
         return delegate;
     }
 
-    QString file(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
-
     QTemporaryDir folder;
-    std::optional<int> finished;
-    QString finishMessage;
     int alerts = 0;
-    // The delays of the work the delegate left for later, in the order it asked.
-    std::vector<int> scheduled;
 };
 
 TEST_F(AppDelegateTest, OpensOneTitledWindowAndASecondLaunchChangesNothing) {
@@ -72,7 +59,6 @@ TEST_F(AppDelegateTest, OpensOneTitledWindowAndASecondLaunchChangesNothing) {
     EXPECT_EQ(window->palette().color(QPalette::Window), QColor(247, 248, 243));
     delegate->applicationDidFinishLaunching();
     EXPECT_EQ(delegate->window(), window);
-    EXPECT_FALSE(finished);
     EXPECT_TRUE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 }
 
@@ -99,42 +85,19 @@ TEST_F(AppDelegateTest, RefusesToCloseWhileWorkRuns) {
         model = fixture.model;
         alerts = 0;
         const auto delegate = launch({});
-        model->setBusy(row.busy);
-        model->setSkillsBusy(row.skillsBusy);
+        setup::SetupModel::Fixture(*model).setBusy(row.busy);
+        setup::SetupModel::Fixture(*model).setSkillsBusy(row.skillsBusy);
         EXPECT_EQ(delegate->window()->close(), row.closes);
         EXPECT_EQ(delegate->window()->isVisible(), !row.closes);
         EXPECT_EQ(alerts, row.closes ? 0 : 1);
     }
 }
 
-TEST_F(AppDelegateTest, RendersAWindowScreenAfterItHasLaidOut) {
-    const auto delegate = launch({"--render", "ready", file("ready.png"), "--width", "700"});
-    ASSERT_NE(delegate->window(), nullptr);
-    EXPECT_TRUE(model->ready());
-    EXPECT_FALSE(finished) << "the render waits for the layout";
-    EXPECT_EQ(scheduled, std::vector<int>{AppDelegate::kRenderDelayMs});
-    QTRY_VERIFY_WITH_TIMEOUT(finished.has_value(), 5000);
-    EXPECT_EQ(*finished, 0) << finishMessage.toStdString();
-    EXPECT_EQ(QImage(file("ready.png")).size(), QSize(700, 650));
-}
-
-TEST_F(AppDelegateTest, RendersASkillsScreenInTheWindowInsteadOfTheSetupScreen) {
-    const auto delegate = launch({"--render", "skills-busy", file("skills.png"), "--width", "700"});
-    ASSERT_NE(delegate->window(), nullptr);
-    ASSERT_NE(delegate->window()->skillsScreen(), nullptr);
-    EXPECT_TRUE(delegate->window()->skillsScreen()->isVisible());
-    EXPECT_FALSE(delegate->window()->setupView().isVisible());
-    EXPECT_TRUE(model->skillsBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(finished.has_value(), 5000);
-    EXPECT_EQ(*finished, 0) << finishMessage.toStdString();
-    EXPECT_EQ(QImage(file("skills.png")).size(), QSize(700, 620));
-}
-
 TEST_F(AppDelegateTest, OffersTheSkillsInASheetOverTheWindow) {
     const auto delegate = launch({});
     ASSERT_NE(delegate->skillsPresenter(), nullptr);
     EXPECT_EQ(delegate->window()->skillsScreen(), nullptr) << "the window keeps the setup screen";
-    model->setReady(true);
+    setup::SetupModel::Fixture(*model).setReady(true);
     model->offerSkills();
     QTRY_VERIFY(delegate->skillsPresenter()->sheet() != nullptr);
     EXPECT_EQ(delegate->skillsPresenter()->sheet()->parentWidget(), delegate->window());
@@ -142,8 +105,8 @@ TEST_F(AppDelegateTest, OffersTheSkillsInASheetOverTheWindow) {
 
 TEST_F(AppDelegateTest, GivesTheModelAFolderPanelOfItsOwn) {
     const auto delegate = launch({});
-    model->setReady(true);
-    model->setCanChooseAlternateFolder(true);
+    setup::SetupModel::Fixture(*model).setReady(true);
+    setup::SetupModel::Fixture(*model).setCanChooseAlternateFolder(true);
     QString title;
     QTimer::singleShot(0, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
@@ -265,36 +228,10 @@ TEST_F(AppDelegateTest, OffersTheCampaignOfTheModelsServices) {
                 if (button->text() == "Перейти к пополнению")
                     button->click();
     });
-    model->setReady(true);
+    setup::SetupModel::Fixture(*model).setReady(true);
     model->dismissSkills();
     (void)mainExecutor.runAll();
     EXPECT_EQ(opened, std::vector<std::string>{offer.balance});
-}
-
-TEST_F(AppDelegateTest, RendersAnAlertScreenWithoutAWindow) {
-    const auto delegate = launch({"--render", "close-busy", file("alert.png")});
-    EXPECT_EQ(delegate->window(), nullptr);
-    ASSERT_EQ(finished, 0) << finishMessage.toStdString();
-    EXPECT_FALSE(QImage(file("alert.png")).isNull());
-}
-
-TEST_F(AppDelegateTest, EndsWithAMessageWhenTheScreenCannotBeDrawnOrWritten) {
-    struct Row {
-        const char* name;
-        QStringList arguments;
-        int status;
-    };
-    const Row rows[] = {
-        {"alert into a missing folder", {"--render", "close-busy", file("no/a.png")}, 1},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        finished.reset();
-        const auto delegate = launch(row.arguments);
-        EXPECT_EQ(delegate->window(), nullptr);
-        EXPECT_EQ(finished, row.status);
-        EXPECT_FALSE(finishMessage.isEmpty());
-    }
 }
 
 TEST_F(AppDelegateTest, RenderWithoutAFileOpensTheWindowUnfitted) {
@@ -303,9 +240,6 @@ TEST_F(AppDelegateTest, RenderWithoutAFileOpensTheWindowUnfitted) {
     EXPECT_TRUE(delegate->window()->isVisible());
     EXPECT_EQ(delegate->window()->size(), QSize(820, 650));
     EXPECT_FALSE(model->ready()) << "no fixture state without both arguments";
-    // A render would be left for later; nothing is, and nothing has ended the process.
-    EXPECT_TRUE(scheduled.empty());
-    EXPECT_FALSE(finished);
 }
 
 } // namespace

@@ -69,7 +69,7 @@ struct Screen {
         const QString screen = QString::fromLatin1(name);
         RenderScreens::applyState(screen, *fixture.model);
         if (RenderScreens::contentFor(screen) == RenderScreens::Content::skills) {
-            fixture.model->setShowSkills(true);
+            setup::SetupModel::Fixture(*fixture.model).setShowSkills(true);
             parent.show();
             window = std::make_unique<SkillsSheet>(fixture.model, &parent);
         } else {

@@ -315,7 +315,7 @@ const SheetRow kSheetRows[] = {
 struct SheetScreen {
     explicit SheetScreen(const SheetRow& row) {
         RenderScreens::applyState(QString::fromLatin1(row.screen), *fixture.model);
-        fixture.model->setShowSkills(true);
+        setup::SetupModel::Fixture(*fixture.model).setShowSkills(true);
         parent.show();
         sheet = std::make_unique<SkillsSheet>(fixture.model, &parent);
         active = activate(*sheet);
@@ -382,10 +382,10 @@ TEST(Keyboard, ReturnStillInstallsAfterAnInstallationHasTakenTheFocusAway) {
     SheetScreen screen(row);
     ASSERT_TRUE(screen.active);
     auto& model = *screen.fixture.model;
-    model.setSkillsBusy(true);
+    setup::SetupModel::Fixture(model).setSkillsBusy(true);
     EXPECT_EQ(QApplication::focusWidget(), nullptr) << "every control is disabled while busy";
-    model.setSkillsBusy(false);
-    model.setSkillsFailed(true);
+    setup::SetupModel::Fixture(model).setSkillsBusy(false);
+    setup::SetupModel::Fixture(model).setSkillsFailed(true);
     QTest::keyClick(keyTarget(*screen.sheet), Qt::Key_Return);
     EXPECT_TRUE(model.skillsBusy());
 }

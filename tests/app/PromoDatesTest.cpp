@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/PromoFixture.h"
 #include "installer/Deployment.h"
-#include "promo/PromoFixture.h"
 #include "promo/PromoPresenter.h"
 #include "promo/PromoVerification.h"
 
@@ -143,9 +143,9 @@ TEST(PromoDates, TakesTheCurrentLocaleFromTheTimeCategoryOfTheEnvironment) {
 TEST(PromoDates, ThePromoTextGivesTheOffersEndInTheCurrentLocaleAfterValidUntil) {
     const LocaleEnvironment environment(nullptr, nullptr, "ru_RU.UTF-8");
     const auto webHost = installer::Deployment::production().webHost;
-    const auto offer = promo::verifyPromoOffer(promo::fixturePromoOffer(kWinter),
-                                               promo::fixtureBalancePage(webHost), webHost, kWinter,
-                                               promoDateFormatter());
+    const auto offer =
+        promo::verifyPromoOffer(fixturePromoOffer(kWinter), fixtureBalancePage(webHost), webHost,
+                                kWinter, promoDateFormatter());
     ASSERT_TRUE(offer);
     const std::string text = promo::PromoPresenter::alert(*offer).informativeText;
 

@@ -1,15 +1,26 @@
+#include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include "AppModelFixture.h"
 #include "TestPaths.h"
+#include "app/MainWindow.h"
+#include "app/RenderMode.h"
 #include "app/RenderScreens.h"
+#include "app/SetupView.h"
+#include "app/SkillsView.h"
 #include "setup/SetupModel.h"
 
 namespace orvek::app {
@@ -141,6 +152,88 @@ TEST(RenderMode, StopsBeforeAnyWindowWhenTheResourcesAreMissing) {
     EXPECT_EQ(result.errors.trimmed().split('\n').last().toStdString(),
               setup::SetupModel::kMissingResourcesText);
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// The render mode as the process entry starts it for `arguments`, with the process's end and
+// the delayed drawing recorded.
+class RenderModeStart : public ::testing::Test, protected test::AppModelFixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    std::unique_ptr<RenderMode> start(const QStringList& arguments) {
+        RenderMode::Hooks hooks;
+        hooks.finish = [this](int status, const QString& message) {
+            finished = status;
+            finishMessage = message;
+        };
+        hooks.later = [this](int delayMs, std::function<void()> task) {
+            scheduled.push_back(delayMs);
+            QTimer::singleShot(delayMs, qApp, std::move(task));
+        };
+        const auto options = LaunchOptions::parse(arguments);
+        auto renderMode =
+            std::make_unique<RenderMode>(model, *options.render, options, std::move(hooks));
+        renderMode->start();
+        return renderMode;
+    }
+
+    QString file(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir folder;
+    std::optional<int> finished;
+    QString finishMessage;
+    // The delays of the work the render mode left for later, in the order it asked.
+    std::vector<int> scheduled;
+};
+
+TEST_F(RenderModeStart, RendersAWindowScreenAfterItHasLaidOut) {
+    const auto renderMode = start({"--render", "ready", file("ready.png"), "--width", "700"});
+    ASSERT_NE(renderMode->window(), nullptr);
+    EXPECT_TRUE(model->ready());
+    EXPECT_FALSE(finished) << "the render waits for the layout";
+    EXPECT_EQ(scheduled, std::vector<int>{RenderMode::kDelayMs});
+    QTRY_VERIFY_WITH_TIMEOUT(finished.has_value(), 5000);
+    EXPECT_EQ(*finished, 0) << finishMessage.toStdString();
+    EXPECT_EQ(QImage(file("ready.png")).size(), QSize(700, 650));
+}
+
+TEST_F(RenderModeStart, RendersASkillsScreenInTheWindowInsteadOfTheSetupScreen) {
+    const auto renderMode =
+        start({"--render", "skills-busy", file("skills.png"), "--width", "700"});
+    ASSERT_NE(renderMode->window(), nullptr);
+    ASSERT_NE(renderMode->window()->skillsScreen(), nullptr);
+    EXPECT_TRUE(renderMode->window()->skillsScreen()->isVisible());
+    EXPECT_FALSE(renderMode->window()->setupView().isVisible());
+    EXPECT_TRUE(model->skillsBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(finished.has_value(), 5000);
+    EXPECT_EQ(*finished, 0) << finishMessage.toStdString();
+    EXPECT_EQ(QImage(file("skills.png")).size(), QSize(700, 620));
+}
+
+TEST_F(RenderModeStart, RendersAnAlertScreenWithoutAWindow) {
+    const auto renderMode = start({"--render", "close-busy", file("alert.png")});
+    EXPECT_EQ(renderMode->window(), nullptr);
+    ASSERT_EQ(finished, 0) << finishMessage.toStdString();
+    EXPECT_FALSE(QImage(file("alert.png")).isNull());
+}
+
+TEST_F(RenderModeStart, EndsWithAMessageWhenTheScreenCannotBeDrawnOrWritten) {
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        int status;
+    };
+    const Row rows[] = {
+        {"alert into a missing folder", {"--render", "close-busy", file("no/a.png")}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        finished.reset();
+        const auto renderMode = start(row.arguments);
+        EXPECT_EQ(renderMode->window(), nullptr);
+        EXPECT_EQ(finished, row.status);
+        EXPECT_FALSE(finishMessage.isEmpty());
+    }
 }
 
 } // namespace

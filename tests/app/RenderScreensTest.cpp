@@ -34,7 +34,7 @@ TEST(RenderScreens, ChoosesTheContentByName) {
         {"skills-busy", Content::skills},     {"skills-error", Content::skills},
         {"close-busy", Content::alert},       {"mcp-info", Content::alert},
         {"mcp-anything", Content::alert},     {"promo-fixture", Content::alert},
-        {"folder-panel", Content::panel},
+        {"folder-panel", Content::panel},     {"skills-unlisted", Content::skills},
     };
     for (const auto& [name, content] : rows) {
         SCOPED_TRACE(name);
@@ -176,6 +176,14 @@ TEST(RenderScreens, SkillsScreensStartFromTheReadyModelWithNothingSelected) {
          "Ничего не выбрано. Можно пропустить и добавить навыки позже."},
         {"skills-busy", {}, true, false, false, false, "Добавляем выбранные навыки…"},
         {"skills-claude",
+         {},
+         false,
+         false,
+         false,
+         false,
+         "Ничего не выбрано. Можно пропустить и добавить навыки позже."},
+        // A name the table does not list still draws the skills screen in its first state.
+        {"skills-unlisted",
          {},
          false,
          false,

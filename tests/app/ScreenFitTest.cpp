@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
-#include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "app/RenderMode.h"
 #include "app/RenderScreens.h"
 #include "app/SetupView.h"
 #include "app/SkillsView.h"
@@ -156,26 +156,25 @@ QStringList cutOffIn(const QWidget& window) {
 // screen laid out at `size`, then the PNG.
 struct DrawnScreen {
     DrawnScreen(const QString& screen, QSize size) {
-        AppDelegate::Hooks hooks;
+        RenderMode::Hooks hooks;
         hooks.finish = [this](int status, const QString& message) {
             finished = status;
             this->message = message;
         };
         hooks.later = [this](int, std::function<void()> task) { drawing = std::move(task); };
-        delegate = std::make_unique<AppDelegate>(
-            fixture.model,
-            LaunchOptions::parse({QStringLiteral("--render"), screen,
-                                  folder.filePath(QStringLiteral("screen.png")),
-                                  QStringLiteral("--width"), QString::number(size.width()),
-                                  QStringLiteral("--height"), QString::number(size.height())}),
-            std::move(hooks));
-        delegate->applicationDidFinishLaunching();
+        const auto options = LaunchOptions::parse(
+            {QStringLiteral("--render"), screen, folder.filePath(QStringLiteral("screen.png")),
+             QStringLiteral("--width"), QString::number(size.width()), QStringLiteral("--height"),
+             QString::number(size.height())});
+        renderMode =
+            std::make_unique<RenderMode>(fixture.model, *options.render, options, std::move(hooks));
+        renderMode->start();
         QCoreApplication::processEvents();
         if (drawing)
             drawing();
     }
 
-    [[nodiscard]] const MainWindow& window() const { return *delegate->window(); }
+    [[nodiscard]] const MainWindow& window() const { return *renderMode->window(); }
     [[nodiscard]] const QWidget& view() const {
         if (const SkillsView* skills = window().skillsScreen())
             return *skills;
@@ -184,7 +183,7 @@ struct DrawnScreen {
 
     QTemporaryDir folder;
     test::AppModelFixture fixture;
-    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<RenderMode> renderMode;
     std::function<void()> drawing;
     std::optional<int> finished;
     QString message;

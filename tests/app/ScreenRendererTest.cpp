@@ -71,11 +71,11 @@ TEST_F(ScreenRendererTest, ReportsWhatCouldNotBeDoneWithoutWritingAnything) {
 }
 
 TEST_F(ScreenRendererTest, DrawsTheModelsCurrentState) {
-    model->setReady(true);
+    setup::SetupModel::Fixture(*model).setReady(true);
     MainWindow window(model);
     window.show();
     ASSERT_TRUE(ScreenRenderer::render(window.setupView(), {820, 650}, file("a.png")).succeeded());
-    model->setReady(false);
+    setup::SetupModel::Fixture(*model).setReady(false);
     ASSERT_TRUE(ScreenRenderer::render(window.setupView(), {820, 650}, file("b.png")).succeeded());
     EXPECT_NE(QImage(file("a.png")), QImage(file("b.png")));
 }

@@ -74,16 +74,16 @@ TEST(SetupView, ShowsWhatEachStateSaysAndAllows) {
         {"busy",
          [](setup::SetupModel& m) {
              m.setConsent(true);
-             m.setBusy(true);
-             m.setStatus("Скачиваем официальный OpenCode…");
+             setup::SetupModel::Fixture(m).setBusy(true);
+             setup::SetupModel::Fixture(m).setStatus("Скачиваем официальный OpenCode…");
          },
          "OPENCODE + Орвек", "Готовим ваше рабочее место", kNotReadySubtitle, false,
          "Настройка выполняется", "clock", true, false, "Настройка выполняется…", false, false,
          false},
         {"busy in the browser",
          [](setup::SetupModel& m) {
-             m.setBusy(true);
-             m.setStatus("Завершите вход в Орвек в браузере…");
+             setup::SetupModel::Fixture(m).setBusy(true);
+             setup::SetupModel::Fixture(m).setStatus("Завершите вход в Орвек в браузере…");
          },
          "OPENCODE + Орвек", "Завершите вход в браузере", kNotReadySubtitle, false,
          "Настройка выполняется", "clock", true, false, "Настройка выполняется…", false, false,
@@ -91,24 +91,25 @@ TEST(SetupView, ShowsWhatEachStateSaysAndAllows) {
         {"failed",
          [](setup::SetupModel& m) {
              m.setConsent(true);
-             m.setFailed(true);
-             m.setStatus("Закройте OpenCode и повторите действие.");
+             setup::SetupModel::Fixture(m).setFailed(true);
+             setup::SetupModel::Fixture(m).setStatus("Закройте OpenCode и повторите действие.");
          },
          "OPENCODE + Орвек", "Продолжим, когда всё готово", kNotReadySubtitle, false,
          "Подключение не завершено", "exclamationmark.circle", false, true, "Повторить подключение",
          true, false, true},
         {"failed after the consent was withdrawn",
          [](setup::SetupModel& m) {
-             m.setFailed(true);
-             m.setStatus("Закройте OpenCode и повторите действие.");
+             setup::SetupModel::Fixture(m).setFailed(true);
+             setup::SetupModel::Fixture(m).setStatus("Закройте OpenCode и повторите действие.");
          },
          "OPENCODE + Орвек", "Продолжим, когда всё готово", kNotReadySubtitle, false,
          "Подключение не завершено", "exclamationmark.circle", false, true, "Повторить подключение",
          false, false, true},
         {"ready without consent",
          [](setup::SetupModel& m) {
-             m.setReady(true);
-             m.setStatus("Подключение проверено. Откройте рабочую папку в OpenCode.");
+             setup::SetupModel::Fixture(m).setReady(true);
+             setup::SetupModel::Fixture(m).setStatus(
+                 "Подключение проверено. Откройте рабочую папку в OpenCode.");
          },
          "ВСЁ ДЛЯ ПЕРВОГО ШАГА", "Орвек подключён", kReadySubtitle, false,
          "Основная настройка готова", "checkmark.circle", false, false, "Открыть OpenCode", true,
@@ -162,11 +163,11 @@ TEST_F(SetupViewTest, TheNoteNamesTheDefaultModel) {
 }
 
 TEST_F(SetupViewTest, TheFailureIsInTheErrorColourAndProgressInInk) {
-    model->setFailed(true);
-    model->setStatus("Сбой.");
+    setup::SetupModel::Fixture(*model).setFailed(true);
+    setup::SetupModel::Fixture(*model).setStatus("Сбой.");
     EXPECT_EQ(colorOf("statusLabel"), QColor(165, 45, 40));
-    model->setFailed(false);
-    model->setBusy(true);
+    setup::SetupModel::Fixture(*model).setFailed(false);
+    setup::SetupModel::Fixture(*model).setBusy(true);
     EXPECT_EQ(colorOf("statusLabel"), QColor(20, 22, 19));
 }
 
@@ -211,8 +212,8 @@ TEST_F(SetupViewTest, OnceReadyThePrimaryButtonOpensOpenCodeWhateverTheConsent) 
 }
 
 TEST_F(SetupViewTest, TheSkillsButtonReopensTheSkillsStep) {
-    model->setReady(true);
-    model->setShowSkills(false);
+    setup::SetupModel::Fixture(*model).setReady(true);
+    setup::SetupModel::Fixture(*model).setShowSkills(false);
     QTest::mouseClick(button("skillsButton"), Qt::LeftButton);
     EXPECT_TRUE(model->showSkills());
 }
@@ -222,7 +223,7 @@ TEST_F(SetupViewTest, TheDetailsButtonRunsItsAction) {
     view->setDetailsAction([&] { ++shown; });
     QTest::mouseClick(button("detailsButton"), Qt::LeftButton);
     EXPECT_EQ(shown, 1);
-    model->setBusy(true);
+    setup::SetupModel::Fixture(*model).setBusy(true);
     QTest::mouseClick(button("detailsButton"), Qt::LeftButton);
     EXPECT_EQ(shown, 1);
 }
@@ -246,8 +247,8 @@ TEST_F(SetupViewTest, TheCloseButtonAsksTheWindowWhichAsksItsGuard) {
 // the megabytes so far beneath it; the status text stays as the run set it.
 TEST_F(SetupViewTest, ShowsDownloadProgressUnderTheUnchangedStatus) {
     model->setConsent(true);
-    model->setBusy(true);
-    model->setStatus("Скачиваем официальный OpenCode…");
+    setup::SetupModel::Fixture(*model).setBusy(true);
+    setup::SetupModel::Fixture(*model).setStatus("Скачиваем официальный OpenCode…");
     auto* bar = child<QProgressBar>("progressIndicator");
     auto* caption = child<QLabel>("downloadCaption");
     EXPECT_FALSE(caption->isVisible());
@@ -269,7 +270,7 @@ TEST_F(SetupViewTest, ShowsDownloadProgressUnderTheUnchangedStatus) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.caption);
-        model->setDownloadProgress(row.progress);
+        setup::SetupModel::Fixture(*model).setDownloadProgress(row.progress);
         EXPECT_EQ(text("statusLabel"), "Скачиваем официальный OpenCode…");
         EXPECT_TRUE(bar->isVisible());
         EXPECT_EQ(bar->maximum(), row.maximum);
@@ -281,13 +282,13 @@ TEST_F(SetupViewTest, ShowsDownloadProgressUnderTheUnchangedStatus) {
         EXPECT_EQ(bar->accessibleDescription(), caption->text());
     }
 
-    model->setDownloadProgress(std::nullopt);
+    setup::SetupModel::Fixture(*model).setDownloadProgress(std::nullopt);
     EXPECT_FALSE(caption->isVisible());
     EXPECT_EQ(bar->maximum(), 0);
     // A run that ended leaves no bar, whatever a late size said.
-    model->setDownloadProgress(installer::DownloadProgress{1, 2});
-    model->setBusy(false);
-    model->setFailed(true);
+    setup::SetupModel::Fixture(*model).setDownloadProgress(installer::DownloadProgress{1, 2});
+    setup::SetupModel::Fixture(*model).setBusy(false);
+    setup::SetupModel::Fixture(*model).setFailed(true);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_FALSE(caption->isVisible());
 }
@@ -309,19 +310,19 @@ TEST_F(SetupViewTest, UsesTheCompactFormWhenRoomIsShort) {
 }
 
 TEST_F(SetupViewTest, ScrollsWhenTheWindowIsSmallerThanItsContent) {
-    model->setFailed(true);
+    setup::SetupModel::Fixture(*model).setFailed(true);
     std::string status;
     for (int i = 0; i < 6; ++i)
         status += "Не удалось получить данные подключения. Существующие настройки сохранены. ";
-    model->setStatus(status);
+    setup::SetupModel::Fixture(*model).setStatus(status);
     window->resize(440, 420);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_GE(view->minimumWidth(), 440);
     EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
     window->resize(820, 650);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    model->setFailed(false);
-    model->setStatus({});
+    setup::SetupModel::Fixture(*model).setFailed(false);
+    setup::SetupModel::Fixture(*model).setStatus({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
 }

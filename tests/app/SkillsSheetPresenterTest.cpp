@@ -46,8 +46,8 @@ protected:
 
     // Ready and offering the skills step, as after a successful run.
     void offer() {
-        model->setReady(true);
-        model->setShowSkills(true);
+        setup::SetupModel::Fixture(*model).setReady(true);
+        setup::SetupModel::Fixture(*model).setShowSkills(true);
         settle();
     }
 
@@ -68,9 +68,9 @@ TEST_F(SkillsSheetPresenterTest, OpensOneSheetOnlyWhenReadyAndIdle) {
         SCOPED_TRACE(row.name);
         test::AppModelFixture fresh;
         SkillsSheetPresenter own(parent.get(), fresh.model);
-        fresh.model->setReady(row.ready);
-        fresh.model->setBusy(row.busy);
-        fresh.model->setShowSkills(true);
+        setup::SetupModel::Fixture(*fresh.model).setReady(row.ready);
+        setup::SetupModel::Fixture(*fresh.model).setBusy(row.busy);
+        setup::SetupModel::Fixture(*fresh.model).setShowSkills(true);
         EXPECT_EQ(own.sheet(), nullptr) << "handled on the event loop, not inside the model";
         settle();
         EXPECT_EQ(own.sheet() != nullptr, row.opens);
@@ -86,13 +86,13 @@ TEST_F(SkillsSheetPresenterTest, AShownSheetIsNeverDoubled) {
     SkillsSheet* first = presenter->sheet();
     ASSERT_NE(first, nullptr);
     // Withdrawn and offered again before either change was handled: the sheet stays as it is.
-    model->setShowSkills(false);
-    model->setShowSkills(true);
+    setup::SetupModel::Fixture(*model).setShowSkills(false);
+    setup::SetupModel::Fixture(*model).setShowSkills(true);
     settle();
     EXPECT_EQ(presenter->sheet(), first);
     EXPECT_EQ(sheetCount(), 1);
     // Offered again after the step closed: a fresh sheet, still only one.
-    model->setShowSkills(false);
+    setup::SetupModel::Fixture(*model).setShowSkills(false);
     settle();
     model->offerSkills();
     settle();
@@ -145,11 +145,11 @@ TEST_F(SkillsSheetPresenterTest, TheCloseButtonAsksTheModelAndNeverClosesDirectl
     };
     for (const auto& row : {Row{"idle", false}, Row{"installing", true}}) {
         SCOPED_TRACE(row.name);
-        model->setSkillsBusy(false);
+        setup::SetupModel::Fixture(*model).setSkillsBusy(false);
         offer();
         QPointer<SkillsSheet> sheet = presenter->sheet();
         ASSERT_TRUE(sheet);
-        model->setSkillsBusy(row.skillsBusy);
+        setup::SetupModel::Fixture(*model).setSkillsBusy(row.skillsBusy);
         EXPECT_FALSE(sheet->close());
         EXPECT_TRUE(sheet->isVisible()) << "still up until the model has answered";
         EXPECT_EQ(model->showSkills(), row.skillsBusy);
@@ -161,7 +161,7 @@ TEST_F(SkillsSheetPresenterTest, TheCloseButtonAsksTheModelAndNeverClosesDirectl
             ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
             QTest::keyClick(sheet.data(), Qt::Key_Escape);
             EXPECT_TRUE(model->showSkills());
-            model->setSkillsBusy(false);
+            setup::SetupModel::Fixture(*model).setSkillsBusy(false);
             QTest::keyClick(sheet.data(), Qt::Key_Escape);
             EXPECT_FALSE(model->showSkills());
             settle();
@@ -183,8 +183,8 @@ TEST_F(SkillsSheetPresenterTest, AChangeArrivingAfterThePresenterOrItsWindowIsHa
         auto window = std::make_unique<QWidget>();
         window->show();
         auto own = std::make_unique<SkillsSheetPresenter>(window.get(), fresh.model);
-        fresh.model->setReady(true);
-        fresh.model->setShowSkills(true);
+        setup::SetupModel::Fixture(*fresh.model).setReady(true);
+        setup::SetupModel::Fixture(*fresh.model).setShowSkills(true);
         if (row.destroyParent)
             window.reset();
         if (row.destroyPresenter)
@@ -195,8 +195,8 @@ TEST_F(SkillsSheetPresenterTest, AChangeArrivingAfterThePresenterOrItsWindowIsHa
             EXPECT_EQ(own->sheet(), nullptr);
         }
         // Later changes reach nobody either.
-        fresh.model->setShowSkills(false);
-        fresh.model->setShowSkills(true);
+        setup::SetupModel::Fixture(*fresh.model).setShowSkills(false);
+        setup::SetupModel::Fixture(*fresh.model).setShowSkills(true);
         settle();
         EXPECT_EQ(sheetCount(), 0);
     }
@@ -208,7 +208,7 @@ TEST_F(SkillsSheetPresenterTest, TheWindowTakesItsSheetWhenItGoes) {
     parent.reset();
     EXPECT_EQ(presenter->sheet(), nullptr);
     EXPECT_EQ(sheetCount(), 0);
-    model->setShowSkills(false);
+    setup::SetupModel::Fixture(*model).setShowSkills(false);
     settle();
 }
 

@@ -143,30 +143,30 @@ TEST(SkillsView, ShowsWhatEachStateSaysAndAllows) {
          false, muted},
         {"busy",
          [](SetupModel& m) {
-             m.setSkillsBusy(true);
-             m.setSkillsStatus("Добавляем выбранные навыки…");
+             setup::SetupModel::Fixture(m).setSkillsBusy(true);
+             setup::SetupModel::Fixture(m).setSkillsStatus("Добавляем выбранные навыки…");
          },
          "Добавляем навыки…", "Пропустить", false, true, false, false, muted},
         {"failed",
          [](SetupModel& m) {
-             m.setSkillsFailed(true);
-             m.setSkillsStatus("Существующий навык изменён.");
+             setup::SetupModel::Fixture(m).setSkillsFailed(true);
+             setup::SetupModel::Fixture(m).setSkillsStatus("Существующий навык изменён.");
          },
          "Повторить навыки", "Продолжить", true, false, true, false, error},
         {"failed with another folder to choose",
          [](SetupModel& m) {
-             m.setSkillsFailed(true);
-             m.setCanChooseAlternateFolder(true);
-             m.setSkillsStatus("Рабочая папка занята.");
+             setup::SetupModel::Fixture(m).setSkillsFailed(true);
+             setup::SetupModel::Fixture(m).setCanChooseAlternateFolder(true);
+             setup::SetupModel::Fixture(m).setSkillsStatus("Рабочая папка занята.");
          },
          "Повторить навыки", "Продолжить", true, false, true, true, error},
         {"another folder offered without a failure",
-         [](SetupModel& m) { m.setCanChooseAlternateFolder(true); }, "Установить выбранные",
-         "Пропустить", true, false, false, false, muted},
+         [](SetupModel& m) { setup::SetupModel::Fixture(m).setCanChooseAlternateFolder(true); },
+         "Установить выбранные", "Пропустить", true, false, false, false, muted},
         {"succeeded",
          [](SetupModel& m) {
-             m.setSkillsSucceeded(true);
-             m.setSkillsStatus("Выбранные навыки готовы.");
+             setup::SetupModel::Fixture(m).setSkillsSucceeded(true);
+             setup::SetupModel::Fixture(m).setSkillsStatus("Выбранные навыки готовы.");
          },
          "Установить выбранные", "Пропустить", true, false, false, false, muted},
     };
@@ -175,8 +175,8 @@ TEST(SkillsView, ShowsWhatEachStateSaysAndAllows) {
         test::ManualExecutor mainExecutor;
         test::ManualExecutor worker;
         const auto model = SetupModel::create(setup::SetupServices{}, mainExecutor, worker);
-        model->setReady(true);
-        model->setSkillsStatus("Ничего не выбрано.");
+        setup::SetupModel::Fixture(*model).setReady(true);
+        setup::SetupModel::Fixture(*model).setSkillsStatus("Ничего не выбрано.");
         SkillsView view(model);
         view.resize(600, 620);
         view.show();
@@ -228,7 +228,7 @@ TEST_F(SkillsViewTest, TheBoxesAndTheSelectionFollowEachOther) {
     EXPECT_EQ(model->selection(), (std::set<std::string>{"manager", "nobody"}));
 
     // While the skills install nothing can be ticked, not even through a caption.
-    model->setSkillsBusy(true);
+    setup::SetupModel::Fixture(*model).setSkillsBusy(true);
     for (auto* target :
          {static_cast<QWidget*>(box("video")), static_cast<QWidget*>(label("roleSummary_video"))}) {
         SCOPED_TRACE(target->objectName().toStdString());
@@ -289,7 +289,7 @@ TEST_F(SkillsViewTest, SkipAndContinueEndTheStepWithoutInstalling) {
     EXPECT_FALSE(model->showSkills());
 
     model->offerSkills();
-    model->setSkillsFailed(true);
+    setup::SetupModel::Fixture(*model).setSkillsFailed(true);
     ASSERT_EQ(button("skipButton")->text(), "Продолжить");
     QTest::mouseClick(button("skipButton"), Qt::LeftButton);
     EXPECT_FALSE(model->showSkills());
@@ -311,9 +311,9 @@ TEST_F(SkillsViewTest, ReturnInstallsUnlessBusy) {
 }
 
 TEST_F(SkillsViewTest, ScrollsToItsButtonsWhenTheRoomIsShort) {
-    model->setSkillsFailed(true);
-    model->setCanChooseAlternateFolder(true);
-    model->setSkillsStatus(
+    setup::SetupModel::Fixture(*model).setSkillsFailed(true);
+    setup::SetupModel::Fixture(*model).setCanChooseAlternateFolder(true);
+    setup::SetupModel::Fixture(*model).setSkillsStatus(
         "Рабочая папка занята. Файлы сохранены. Выберите другую папку или продолжите без оставшихся навыков.");
     view->resize(440, 400);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

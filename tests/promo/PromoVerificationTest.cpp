@@ -9,7 +9,6 @@
 
 #include "Campaign.h"
 #include "installer/Deployment.h"
-#include "promo/PromoFixture.h"
 
 namespace orvek::promo {
 namespace {
@@ -397,25 +396,6 @@ TEST(PromoVerification, SpellsOutEachAmountAsWritten) {
         ASSERT_TRUE(offer.has_value());
         EXPECT_EQ(offer->constraints, row.terms);
     }
-}
-
-TEST(PromoVerification, TheRenderFixturePassesOnTheProductionWebHost) {
-    const auto& webHost = installer::Deployment::production().webHost;
-    const auto balance = fixtureBalancePage(webHost);
-    EXPECT_EQ(balance, "https://orvek.ru/fixture-not-production");
-    const auto dto = fixturePromoOffer(kNow);
-    EXPECT_EQ(dto.code, "SAMPLE-ONLY-CODE");
-    EXPECT_EQ(dto.startsAt, kNow - std::chrono::seconds(60));
-    EXPECT_EQ(dto.expiresAt, kNow + std::chrono::seconds(3600));
-    EXPECT_EQ(dto.maxTopUpAmount, std::nullopt);
-
-    const auto offer =
-        verifyPromoOffer(dto, balance, webHost, kNow, [](Clock::time_point) { return "завтра"; });
-    ASSERT_TRUE(offer.has_value());
-    EXPECT_EQ(
-        offer->constraints,
-        "Бонус +50% к сумме только первого пополнения. Один раз на пользователя; это не скидка. Право проверяет сервер по истории платежей, включая организации. Минимум: 100 ₽. Максимальный бонус: 500 ₽. Действует до завтра. Можно закрыть окно и продолжить работу с OpenCode.");
-    EXPECT_EQ(offer->balance, balance);
 }
 
 } // namespace

@@ -439,7 +439,7 @@ TEST_F(SetupModelTest, FailureShowsOnlyItsDescription) {
         SetupServices withServices = services();
         withServices.main = row.main;
         const auto model = makeModel(std::move(withServices));
-        model->setShowSkills(true);
+        SetupModel::Fixture(*model).setShowSkills(true);
         model->setConsent(true);
         model->start();
 
@@ -505,7 +505,7 @@ TEST_F(SetupModelTest, OpenClientOpensOnlyAfterSuccessAndWhenIdle) {
     EXPECT_EQ(openCalls, 2) << "every press opens";
 
     // A fixture state from the render mode: ready, but busy again.
-    model->setBusy(true);
+    SetupModel::Fixture(*model).setBusy(true);
     model->openClient();
     EXPECT_EQ(openCalls, 2) << "busy after success";
 }
@@ -523,12 +523,13 @@ TEST_F(SetupModelTest, OfferSkillsResetsTheSheetBeforeShowingIt) {
     const auto model = startedModel(services());
     finishRun();
     // A sheet left behind by an earlier, failed installation.
-    model->setShowSkills(false);
+    SetupModel::Fixture(*model).setShowSkills(false);
     model->setSelection({"analyst", "video"});
-    model->setCanChooseAlternateFolder(true);
-    model->setSkillsFailed(true);
-    model->setSkillsSucceeded(true);
-    model->setSkillsStatus("Папка занята. OpenCode уже готов. Повторите только навыки.");
+    SetupModel::Fixture(*model).setCanChooseAlternateFolder(true);
+    SetupModel::Fixture(*model).setSkillsFailed(true);
+    SetupModel::Fixture(*model).setSkillsSucceeded(true);
+    SetupModel::Fixture(*model).setSkillsStatus(
+        "Папка занята. OpenCode уже готов. Повторите только навыки.");
 
     std::vector<std::string> stateWhenShown;
     auto subscription =
@@ -564,13 +565,13 @@ TEST_F(SetupModelTest, OfferSkillsIsIgnoredBeforeSuccessAndWhileAnythingRuns) {
         {"before success", [](SetupModel&) {}},
         {"while the main run is busy",
          [](SetupModel& model) {
-             model.setReady(true);
-             model.setBusy(true);
+             SetupModel::Fixture(model).setReady(true);
+             SetupModel::Fixture(model).setBusy(true);
          }},
         {"while skills are being installed",
          [](SetupModel& model) {
-             model.setReady(true);
-             model.setSkillsBusy(true);
+             SetupModel::Fixture(model).setReady(true);
+             SetupModel::Fixture(model).setSkillsBusy(true);
          }},
     };
     for (const auto& row : cases) {
@@ -578,7 +579,7 @@ TEST_F(SetupModelTest, OfferSkillsIsIgnoredBeforeSuccessAndWhileAnythingRuns) {
         const auto model = makeModel(services());
         row.prepare(*model);
         model->setSelection({"designer"});
-        model->setSkillsStatus("Добавляем выбранные навыки…");
+        SetupModel::Fixture(*model).setSkillsStatus("Добавляем выбранные навыки…");
         Recorder recorder(*model);
 
         model->offerSkills();
@@ -599,30 +600,37 @@ TEST_F(SetupModelTest, SettersNotifyAroundARealChangeOnly) {
         std::string after;
     };
     const std::vector<Case> cases = {
-        {"busy", Property::busy, [](SetupModel& m) { m.setBusy(true); }, "false", "true"},
-        {"ready", Property::ready, [](SetupModel& m) { m.setReady(true); }, "false", "true"},
-        {"failed", Property::failed, [](SetupModel& m) { m.setFailed(true); }, "false", "true"},
+        {"busy", Property::busy, [](SetupModel& m) { SetupModel::Fixture(m).setBusy(true); },
+         "false", "true"},
+        {"ready", Property::ready, [](SetupModel& m) { SetupModel::Fixture(m).setReady(true); },
+         "false", "true"},
+        {"failed", Property::failed, [](SetupModel& m) { SetupModel::Fixture(m).setFailed(true); },
+         "false", "true"},
         {"consent", Property::consent, [](SetupModel& m) { m.setConsent(true); }, "false", "true"},
-        {"status", Property::status, [](SetupModel& m) { m.setStatus(kChecking); }, "", kChecking},
+        {"status", Property::status,
+         [](SetupModel& m) { SetupModel::Fixture(m).setStatus(kChecking); }, "", kChecking},
         {"selection", Property::selection,
          [](SetupModel& m) {
              m.setSelection({"video", "analyst"});
          },
          "", "analyst;video;"},
-        {"folders", Property::folders, [](SetupModel& m) { m.setFolders({"/Users/anna/Орвек"}); },
-         "", "/Users/anna/Орвек;"},
-        {"showSkills", Property::showSkills, [](SetupModel& m) { m.setShowSkills(true); }, "false",
-         "true"},
-        {"skillsBusy", Property::skillsBusy, [](SetupModel& m) { m.setSkillsBusy(true); }, "false",
-         "true"},
-        {"skillsFailed", Property::skillsFailed, [](SetupModel& m) { m.setSkillsFailed(true); },
-         "false", "true"},
+        {"folders", Property::folders,
+         [](SetupModel& m) { SetupModel::Fixture(m).setFolders({"/Users/anna/Орвек"}); }, "",
+         "/Users/anna/Орвек;"},
+        {"showSkills", Property::showSkills,
+         [](SetupModel& m) { SetupModel::Fixture(m).setShowSkills(true); }, "false", "true"},
+        {"skillsBusy", Property::skillsBusy,
+         [](SetupModel& m) { SetupModel::Fixture(m).setSkillsBusy(true); }, "false", "true"},
+        {"skillsFailed", Property::skillsFailed,
+         [](SetupModel& m) { SetupModel::Fixture(m).setSkillsFailed(true); }, "false", "true"},
         {"skillsSucceeded", Property::skillsSucceeded,
-         [](SetupModel& m) { m.setSkillsSucceeded(true); }, "false", "true"},
+         [](SetupModel& m) { SetupModel::Fixture(m).setSkillsSucceeded(true); }, "false", "true"},
         {"skillsStatus", Property::skillsStatus,
-         [](SetupModel& m) { m.setSkillsStatus(kNothingSelected); }, "", kNothingSelected},
+         [](SetupModel& m) { SetupModel::Fixture(m).setSkillsStatus(kNothingSelected); }, "",
+         kNothingSelected},
         {"canChooseAlternateFolder", Property::canChooseAlternateFolder,
-         [](SetupModel& m) { m.setCanChooseAlternateFolder(true); }, "false", "true"},
+         [](SetupModel& m) { SetupModel::Fixture(m).setCanChooseAlternateFolder(true); }, "false",
+         "true"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -657,11 +665,11 @@ TEST_F(SetupModelTest, ObserversMayChangeSubscriptionsWhileBeingNotified) {
     second = model->observe({[&](Property) { calls.push_back("second will"); },
                              [&](Property) { calls.push_back("second did"); }});
 
-    model->setStatus("Подготавливаем подключение…");
+    SetupModel::Fixture(*model).setStatus("Подготавливаем подключение…");
     EXPECT_EQ(calls, (std::vector<std::string>{"first will", "second will", "first did"}));
 
     calls.clear();
-    model->setStatus("Проверяем подключение…");
+    SetupModel::Fixture(*model).setStatus("Проверяем подключение…");
     EXPECT_EQ(calls, (std::vector<std::string>{"late will", "late did"}));
 }
 
@@ -678,7 +686,7 @@ TEST_F(SetupModelTest, CancelledOrDestroyedSubscriptionsHearNothing) {
     cancelled.cancel();
     cancelled.cancel(); // harmless twice
 
-    model->setBusy(true);
+    SetupModel::Fixture(*model).setBusy(true);
 
     EXPECT_EQ(cancelledCalls, 0);
     EXPECT_EQ(destroyedCalls, 0);
@@ -697,12 +705,12 @@ TEST_F(SetupModelTest, MovingASubscriptionTransfersTheRegistration) {
         target = std::move(constructed);
     }
 
-    model->setBusy(true);
+    SetupModel::Fixture(*model).setBusy(true);
 
     EXPECT_EQ(movedCalls, 1);
     EXPECT_EQ(replacedCalls, 0);
     target.cancel();
-    model->setBusy(false);
+    SetupModel::Fixture(*model).setBusy(false);
     EXPECT_EQ(movedCalls, 1);
 }
 

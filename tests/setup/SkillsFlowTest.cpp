@@ -42,7 +42,7 @@ private:
     std::optional<fs::path> m_answer;
 };
 
-class RecordingPromo final : public PromoPresenter {
+class RecordingPromo final : public PromoOfferDisplay {
 public:
     void show(const promo::VerifiedPromoOffer& offer) override { shown.push_back(offer.code); }
     std::vector<std::string> shown;
@@ -235,7 +235,7 @@ TEST_F(SkillsFlowTest, OtherErrorsAreDescribedLikeTheMainRun) {
 TEST_F(SkillsFlowTest, ClosingTheSheetPresentsAHeldOfferOnce) {
     const auto promo = std::make_shared<RecordingPromo>();
     const auto model = readyModel(services());
-    model->setPromoPresenter(promo);
+    model->setPromoOfferDisplay(promo);
     model->dismissSkills();
     run();
     EXPECT_TRUE(promo->shown.empty());
@@ -263,7 +263,7 @@ TEST_F(SkillsFlowTest, ClosingTheSheetPresentsAHeldOfferOnce) {
 TEST_F(SkillsFlowTest, NoOfferBeforeTheRunIsReady) {
     const auto promo = std::make_shared<RecordingPromo>();
     const auto model = SetupModel::create(services(), mainQueue, worker);
-    model->setPromoPresenter(promo);
+    model->setPromoOfferDisplay(promo);
     model->setVerifiedPromoOffer(promo::VerifiedPromoOffer{"CODE-1", "Условия.", "https://x"});
     model->dismissSkills();
     run();

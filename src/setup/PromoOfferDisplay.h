@@ -4,10 +4,11 @@
 
 namespace orvek::setup {
 
-/// Shows the promo offer's alert; the application implements it with the window system.
-class PromoPresenter {
+/// Where the model shows the promo offer once the skills step closes; the application
+/// implements it with the window system.
+class PromoOfferDisplay {
 public:
-    virtual ~PromoPresenter() = default;
+    virtual ~PromoOfferDisplay() = default;
     /// Runs the alert on the interface thread until the user leaves it.
     virtual void show(const promo::VerifiedPromoOffer& offer) = 0;
 };

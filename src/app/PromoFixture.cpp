@@ -1,9 +1,9 @@
-#include "promo/PromoFixture.h"
+#include "app/PromoFixture.h"
 
-namespace orvek::promo {
+namespace orvek::app {
 
-PromoOfferDTO fixturePromoOffer(std::chrono::system_clock::time_point now) {
-    PromoOfferDTO dto;
+promo::PromoOfferDTO fixturePromoOffer(std::chrono::system_clock::time_point now) {
+    promo::PromoOfferDTO dto;
     dto.code = "SAMPLE-ONLY-CODE";
     dto.enabled = true;
     dto.startsAt = now - std::chrono::seconds(60);
@@ -12,8 +12,8 @@ PromoOfferDTO fixturePromoOffer(std::chrono::system_clock::time_point now) {
     dto.bonusType = "PERCENT";
     dto.bonusValue = 50;
     dto.maxRedemptionsPerUser = 1;
-    dto.minTopUpAmount = Decimal::parse("100");
-    dto.maxBonusAmount = Decimal::parse("500");
+    dto.minTopUpAmount = promo::Decimal::parse("100");
+    dto.maxBonusAmount = promo::Decimal::parse("500");
     return dto;
 }
 
@@ -23,4 +23,4 @@ std::string fixtureBalancePage(std::string_view webHost) {
     return page;
 }
 
-} // namespace orvek::promo
+} // namespace orvek::app

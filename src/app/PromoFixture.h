@@ -6,7 +6,7 @@
 
 #include "promo/PromoOfferDTO.h"
 
-namespace orvek::promo {
+namespace orvek::app {
 
 // The quoted terms stay on one line, as the user reads them.
 // clang-format off
@@ -16,9 +16,9 @@ namespace orvek::promo {
 /// "… Минимум: 100 ₽. Максимальный бонус: 500 ₽. Действует до …".
 /// It passes `verifyPromoOffer` at `now` with `fixtureBalancePage`.
 // clang-format on
-[[nodiscard]] PromoOfferDTO fixturePromoOffer(std::chrono::system_clock::time_point now);
+[[nodiscard]] promo::PromoOfferDTO fixturePromoOffer(std::chrono::system_clock::time_point now);
 
 /// A top-up page on `webHost` that is plainly not the real one.
 [[nodiscard]] std::string fixtureBalancePage(std::string_view webHost);
 
-} // namespace orvek::promo
+} // namespace orvek::app
