@@ -238,12 +238,11 @@ int probeConfigured(const InstallerCore& core, McpCancellation& cancellation, co
     return count;
 }
 
-int repair(const InstallerCore& core, McpCancellation& cancellation, const Check& check) {
-    return repairForTesting(core, cancellation, check, {});
-}
+namespace {
 
-int repairForTesting(const InstallerCore& core, McpCancellation& cancellation, const Check& check,
-                     const std::function<void()>& written) {
+// `repair`, calling `written` (when set) right after its write.
+int repairLocal(const InstallerCore& core, McpCancellation& cancellation, const Check& check,
+                const std::function<void()>& written) {
     refuseOverrides();
     if (cancellation.cancelled())
         unsupported();
@@ -273,6 +272,17 @@ int repairForTesting(const InstallerCore& core, McpCancellation& cancellation, c
     if (base::read(path) != patched || ExistingConnection::overlaySnapshot(core) != before)
         unsupported();
     return count;
+}
+
+} // namespace
+
+int repair(const InstallerCore& core, McpCancellation& cancellation, const Check& check) {
+    return repairLocal(core, cancellation, check, {});
+}
+
+int repairForTesting(const InstallerCore& core, McpCancellation& cancellation, const Check& check,
+                     const std::function<void()>& written) {
+    return repairLocal(core, cancellation, check, written);
 }
 
 } // namespace orvek::mcp::LocalMcp
