@@ -62,7 +62,7 @@ std::string position(std::string_view bytes, std::int64_t at) {
            std::to_string(offset) + ")";
 }
 
-// Runs the reader's steps one by one to learn why `parse` refused the bytes.
+// Reads the bytes again as `parse` does, to learn why it refused them.
 std::pair<std::string, std::int64_t> explain(std::string_view bytes) {
     std::optional<ConfigReader> reader;
     try {
@@ -73,7 +73,7 @@ std::pair<std::string, std::int64_t> explain(std::string_view bytes) {
         return {"larger than 1 MiB", 0};
     }
     try {
-        (void)reader->root();
+        (void)reader->read();
     } catch (const InstallerFailure&) {
         return {reader->refusal(), reader->at()};
     }

@@ -229,14 +229,11 @@ void checkFile(const fs::path& file, const std::string& pinnedArchiveHash) {
     check(resources.path(), pinnedArchiveHash);
 }
 
-void write(const JsonValue& manifest, const fs::path& output,
-           const std::string& pinnedArchiveHash) {
-    writeForTesting(manifest, output, pinnedArchiveHash, {});
-}
+namespace {
 
-void writeForTesting(const JsonValue& manifest, const fs::path& output,
-                     const std::string& pinnedArchiveHash,
-                     const std::function<void()>& beforePublishing) {
+// `write`, calling `beforePublishing` (when set) right before the finished file gets its name.
+void publish(const JsonValue& manifest, const fs::path& output,
+             const std::string& pinnedArchiveHash, const std::function<void()>& beforePublishing) {
     const auto target = fs::absolute(output);
     std::error_code error;
     if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
@@ -265,6 +262,19 @@ void writeForTesting(const JsonValue& manifest, const fs::path& output,
     } catch (const std::exception& failure) {
         refuse("Не удаётся записать манифест {}: {}", {target.string(), failure.what()});
     }
+}
+
+} // namespace
+
+void write(const JsonValue& manifest, const fs::path& output,
+           const std::string& pinnedArchiveHash) {
+    publish(manifest, output, pinnedArchiveHash, {});
+}
+
+void writeForTesting(const JsonValue& manifest, const fs::path& output,
+                     const std::string& pinnedArchiveHash,
+                     const std::function<void()>& beforePublishing) {
+    publish(manifest, output, pinnedArchiveHash, beforePublishing);
 }
 
 } // namespace ReleaseManifest

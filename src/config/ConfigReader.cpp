@@ -249,7 +249,7 @@ ConfigReader::ConfigReader(std::string_view bytes) {
 
 ConfigReader::Parsed ConfigReader::parse(std::string_view bytes) {
     ConfigReader reader(bytes);
-    auto node = reader.root();
+    auto node = reader.read();
     auto dictionary = decode(reader.m_bytes, 0, reader.m_bytes.size());
     if (!dictionary.is_object())
         reader.refuse("top value is not an object");
@@ -320,6 +320,10 @@ std::string_view ConfigReader::quoted(std::string& decoded) {
     }
     decoded = std::move(text.get_ref<std::string&>());
     return decoded;
+}
+
+std::string ConfigReader::stringForTesting() {
+    return string();
 }
 
 std::string ConfigReader::string() {
@@ -437,7 +441,7 @@ void ConfigReader::token() {
     m_at = static_cast<std::int64_t>(end);
 }
 
-ConfigNode ConfigReader::root() {
+ConfigNode ConfigReader::read() {
     auto top = value(0);
     space();
     if (!top.fields) {

@@ -38,12 +38,13 @@ public:
     /// the whole input is UTF-8. Never throws.
     [[nodiscard]] static std::optional<std::size_t> invalidUtf8(std::string_view bytes) noexcept;
 
-    // The steps of `parse`, public for diagnostics. Each throws `failure()` or base::JsonError.
-    void space();
-    void need(char byte);
-    [[nodiscard]] std::string string();
-    [[nodiscard]] ConfigNode value(std::int64_t depth);
-    [[nodiscard]] ConfigNode root();
+    /// Reads the whole input as `parse` does, without decoding it into a document: the top
+    /// object's node. After a refusal `at` and `refusal` tell where and why. Throws `failure()`
+    /// or base::JsonError.
+    [[nodiscard]] ConfigNode read();
+
+    /// `string`: one string at the cursor, decoded; only tests use it.
+    [[nodiscard]] std::string stringForTesting();
 
     [[nodiscard]] const std::string& bytes() const noexcept { return m_bytes; }
     /// The cursor: offset of the next byte to examine; after a refusal, where it was found.
@@ -52,6 +53,13 @@ public:
     [[nodiscard]] const std::string& refusal() const noexcept { return m_refusal; }
 
 private:
+    // The steps of `read`. Each throws `failure()` or base::JsonError.
+    void space();
+    void need(char byte);
+    [[nodiscard]] ConfigNode value(std::int64_t depth);
+    // One string at the cursor, decoded as `quoted` decodes member names.
+    [[nodiscard]] std::string string();
+
     [[noreturn]] void refuse(std::string reason);
     // Refuses the byte at the cursor (or the end of input) where `expected` should be.
     [[noreturn]] void unexpected(std::string_view expected);

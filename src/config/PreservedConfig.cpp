@@ -312,4 +312,9 @@ void writeForTesting(const std::filesystem::path& target, std::string_view expec
     replace(target, expected, updated, hook);
 }
 
+void detail::write(const std::filesystem::path& target, std::string_view expected,
+                   std::string_view updated, const StepHook& hook) {
+    replace(target, expected, updated, hook);
+}
+
 } // namespace orvek::config::PreservedConfig

@@ -42,6 +42,15 @@ void write(const std::filesystem::path& target, std::string_view expected,
 void writeForTesting(const std::filesystem::path& target, std::string_view expected,
                      std::string_view updated, const StepHook& hook);
 
+namespace detail {
+
+/// `write` calling `hook` (when set) at each step, for a write that is one step of a larger
+/// transaction whose own test hook reaches into it. Throws as `write`.
+void write(const std::filesystem::path& target, std::string_view expected, std::string_view updated,
+           const StepHook& hook);
+
+} // namespace detail
+
 } // namespace PreservedConfig
 
 } // namespace orvek::config

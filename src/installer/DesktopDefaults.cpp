@@ -17,14 +17,8 @@ constexpr const char* kMarkerLost =
     "Профиль OpenCode изменён. Автоматическое восстановление отключено.";
 constexpr const char* kMarkerDiffers = "Настройки моделей изменены.";
 
-} // namespace
-
-void InstallerCore::prepareDesktopDefaults(const std::filesystem::path& folder) {
-    prepareDesktopDefaultsForTesting(folder, nullptr);
-}
-
-void InstallerCore::prepareDesktopDefaultsForTesting(const std::filesystem::path& folder,
-                                                     const std::function<void()>& stateWritten) {
+// `prepareDesktopDefaults`, calling `stateWritten` (when set) between the state and its marker.
+void prepare(const std::filesystem::path& folder, const std::function<void()>& stateWritten) {
     base::noLinks(folder);
     const auto content = config::desktopDefaultsContent();
     const auto dat = folder / "opencode.global.dat";
@@ -65,6 +59,17 @@ void InstallerCore::prepareDesktopDefaultsForTesting(const std::filesystem::path
     }
     if (base::read(marker) != content)
         throw InstallerFailure(kMarkerDiffers, kNotFresh);
+}
+
+} // namespace
+
+void InstallerCore::prepareDesktopDefaults(const std::filesystem::path& folder) {
+    prepare(folder, nullptr);
+}
+
+void InstallerCore::prepareDesktopDefaultsForTesting(const std::filesystem::path& folder,
+                                                     const std::function<void()>& stateWritten) {
+    prepare(folder, stateWritten);
 }
 
 bool InstallerCore::tryPrepareFreshDesktopDefaults(const std::filesystem::path& folder) {

@@ -8,23 +8,21 @@
 #include "base/HttpsClient.h"
 #include "base/Json.h"
 #include "base/JsonError.h"
-#include "base/PathPresence.h"
 #include "config/ConfigReader.h"
-#include "config/ModelPreset.h"
 #include "config/PreservedConfig.h"
+#include "config/PresetOverlay.h"
 #include "config/ProductLists.h"
 #include "config/SavedConnection.h"
-#include "config/SchemaAnnotation.h"
 #include "config/ServiceEndpoints.h"
 
 namespace orvek::installer::ExistingConnection {
 
 namespace {
 
+namespace PresetOverlay = config::PresetOverlay;
+
 constexpr const char* kConfigurationName = "opencode.jsonc";
 constexpr const char* kKeyName = "orvek-api-key";
-constexpr const char* kOverlayName = "opencode.json";
-constexpr const char* kMarkerName = "opencode.json.orvek-preset-owned";
 
 InstallerFailure checkFailed() {
     return InstallerFailure(
@@ -38,13 +36,6 @@ InstallerFailure modelsMissing() {
 
 [[noreturn]] void unsupported() {
     throw config::ConfigReader::failure();
-}
-
-const JsonValue* member(const JsonValue& object, const char* name) {
-    if (!object.is_object())
-        return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
 }
 
 // `get`'s redirect policy. The client never follows a redirect, so a 3xx answer arrives as the
@@ -75,16 +66,17 @@ void reuse(const InstallerCore& core, const Fetch& fetch) {
         parsed.dictionary, keyBytes, config::ServiceEndpoints(core.deployment().apiBase), folder);
     const auto patched = patch(configuration);
 
-    validateOverlay(core);
-    const auto before = overlaySnapshot(core);
+    const auto mcpEntry = core.mcpConfiguration();
+    PresetOverlay::validate(folder, core.resources(), mcpEntry);
+    const auto before = PresetOverlay::snapshot(folder);
     (void)fetch("key", key);
     if (!config::SavedConnection::offersEveryModel(fetch("models", key)))
         throw modelsMissing();
 
     // The network wait is long enough for the user to change things; nothing is written then.
     core.ensureClosed();
-    validateOverlay(core);
-    if (base::read(keyPath) != keyBytes || overlaySnapshot(core) != before)
+    PresetOverlay::validate(folder, core.resources(), mcpEntry);
+    if (base::read(keyPath) != keyBytes || PresetOverlay::snapshot(folder) != before)
         unsupported();
     // An edit of the settings themselves is a change, not an unsupported file, even when the
     // patch has nothing to write and the guarded write below is skipped.
@@ -94,7 +86,7 @@ void reuse(const InstallerCore& core, const Fetch& fetch) {
     if (patched != configuration)
         config::PreservedConfig::write(configurationPath, configuration, patched);
     if (base::read(keyPath) != keyBytes || base::read(configurationPath) != patched ||
-        overlaySnapshot(core) != before)
+        PresetOverlay::snapshot(folder) != before)
         unsupported();
 }
 
@@ -131,48 +123,6 @@ JsonValue get(const Deployment& deployment, const std::string& path, const std::
     if (!value.is_object() || value.contains("error"))
         throw checkFailed();
     return value;
-}
-
-void validateOverlay(const InstallerCore& core) {
-    const auto folder = core.globalConfig();
-    const auto overlayPath = folder / kOverlayName;
-    if (!base::present(overlayPath))
-        return;
-    const auto overlay = base::read(overlayPath);
-    (void)config::ConfigReader::parse(overlay);
-    const auto markerPath = folder / kMarkerName;
-    if (!base::present(markerPath))
-        unsupported();
-    // The marker holds the overlay as written; OpenCode may since have annotated the overlay.
-    const auto written = base::read(markerPath);
-    if (!config::SchemaAnnotation::holds(overlay, written))
-        unsupported();
-
-    const auto freeProvider = base::readObject(core.resources() / "free-provider.json");
-    if (written == config::presetBytes(freeProvider))
-        return;
-    auto withMcp = config::presetDocument(freeProvider);
-    withMcp["mcp"] = JsonValue::object({{"orvek", core.mcpConfiguration()}});
-    if (written != base::json(withMcp))
-        unsupported();
-    // Two definitions of the same MCP server would leave OpenCode to pick one silently.
-    const auto configuration =
-        config::ConfigReader::parse(base::read(folder / kConfigurationName)).dictionary;
-    if (const auto* mcp = member(configuration, "mcp");
-        mcp != nullptr && (!mcp->is_object() || mcp->contains("orvek")))
-        unsupported();
-}
-
-std::map<std::string, Bytes> overlaySnapshot(const InstallerCore& core) {
-    const auto folder = core.globalConfig();
-    std::map<std::string, Bytes> snapshot;
-    for (const char* name : {kOverlayName, kMarkerName}) {
-        const auto path = folder / name;
-        base::noLinks(path);
-        if (base::present(path))
-            snapshot.emplace(name, base::read(path));
-    }
-    return snapshot;
 }
 
 } // namespace orvek::installer::ExistingConnection

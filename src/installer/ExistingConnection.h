@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 
 #include "base/HttpsClient.h"
@@ -34,12 +33,5 @@ void reuse(const InstallerCore& core);
 
 /// "opencode.jsonc" with the default model set and the missing model entries inserted.
 using config::SavedConnection::patch;
-
-/// Accepts an absent overlay or one that is exactly the wizard's preset (with or without the
-/// wizard's MCP entry); throws CONFIGURATION_UNSUPPORTED otherwise.
-void validateOverlay(const InstallerCore& core);
-
-/// The bytes of those of "opencode.json" and its marker that exist, by file name.
-[[nodiscard]] std::map<std::string, Bytes> overlaySnapshot(const InstallerCore& core);
 
 } // namespace orvek::installer::ExistingConnection

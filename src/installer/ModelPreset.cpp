@@ -7,6 +7,7 @@
 #include "base/Uuid.h"
 #include "config/ModelPreset.h"
 #include "config/PreservedConfig.h"
+#include "config/PresetOverlay.h"
 #include "config/SchemaAnnotation.h"
 
 namespace orvek::installer {
@@ -64,12 +65,13 @@ void InstallerCore::publishPreset(const std::filesystem::path& folder,
             hook(step);
     };
     const auto helperConfiguration = folder / "opencode.jsonc";
-    const auto preset = folder / "opencode.json";
-    const auto marker = folder / "opencode.json.orvek-preset-owned";
+    const auto preset = folder / config::PresetOverlay::kOverlayName;
+    const auto marker = folder / config::PresetOverlay::kMarkerName;
 
     const auto first = base::read(helperConfiguration);
     refuseIncompatible(base::readObject(helperConfiguration));
-    const auto freeProvider = base::readObject(resources() / "free-provider.json");
+    const auto freeProvider =
+        base::readObject(resources() / config::PresetOverlay::kFreeProviderName);
     verifyHelper();
     const auto bytes = config::presetBytes(freeProvider);
     base::noLinks(preset);

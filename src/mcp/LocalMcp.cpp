@@ -10,8 +10,8 @@
 #include "base/ProcessEnvironment.h"
 #include "config/ConfigReader.h"
 #include "config/PreservedConfig.h"
+#include "config/PresetOverlay.h"
 #include "config/ProductLists.h"
-#include "installer/ExistingConnection.h"
 #include "installer/HelperCommand.h"
 #include "mcp/McpResponse.h"
 #include "mcp/McpStdioExchange.h"
@@ -23,11 +23,10 @@ namespace {
 using base::Bytes;
 using base::JsonValue;
 using installer::InstallerCore;
-namespace ExistingConnection = installer::ExistingConnection;
+namespace PresetOverlay = config::PresetOverlay;
 namespace HelperCommand = installer::HelperCommand;
 
 constexpr const char* kConfigurationName = "opencode.jsonc";
-constexpr const char* kOverlayName = "opencode.json";
 
 // Written to the helper exactly as they are, one per line.
 constexpr std::string_view kInitializeLine =
@@ -179,9 +178,9 @@ Bytes patch(std::string_view data, const std::string& helperPath) {
 bool configured(const InstallerCore& core) noexcept {
     try {
         environmentCheck();
-        ExistingConnection::validateOverlay(core);
         const auto folder = core.globalConfig();
-        const auto overlayPath = folder / kOverlayName;
+        PresetOverlay::validate(folder, core.resources(), core.mcpConfiguration());
+        const auto overlayPath = folder / PresetOverlay::kOverlayName;
         if (base::present(overlayPath)) {
             const auto overlay = base::readObject(overlayPath);
             const auto* mcp = member(overlay, "mcp");
@@ -226,34 +225,35 @@ int probeCommand(const std::filesystem::path& executable, const std::vector<std:
 }
 
 int probeConfigured(const InstallerCore& core, McpCancellation& cancellation, const Check& check) {
-    const auto path = core.globalConfig() / kConfigurationName;
+    const auto folder = core.globalConfig();
+    const auto path = folder / kConfigurationName;
     const auto first = base::read(path);
-    const auto before = ExistingConnection::overlaySnapshot(core);
+    const auto before = PresetOverlay::snapshot(folder);
     if (!configured(core))
         unsupported();
     const int count = check(core, cancellation);
     if (cancellation.cancelled() || base::read(path) != first ||
-        ExistingConnection::overlaySnapshot(core) != before || !configured(core))
+        PresetOverlay::snapshot(folder) != before || !configured(core))
         throw changed();
     return count;
 }
 
-int repair(const InstallerCore& core, McpCancellation& cancellation, const Check& check) {
-    return repairForTesting(core, cancellation, check, {});
-}
+namespace {
 
-int repairForTesting(const InstallerCore& core, McpCancellation& cancellation, const Check& check,
-                     const std::function<void()>& written) {
+// `repair`, calling `written` (when set) right after its write.
+int repairLocal(const InstallerCore& core, McpCancellation& cancellation, const Check& check,
+                const std::function<void()>& written) {
     refuseOverrides();
     if (cancellation.cancelled())
         unsupported();
-    ExistingConnection::validateOverlay(core);
     const auto folder = core.globalConfig();
-    if (const auto overlayPath = folder / kOverlayName; base::present(overlayPath))
+    const auto mcpEntry = core.mcpConfiguration();
+    PresetOverlay::validate(folder, core.resources(), mcpEntry);
+    if (const auto overlayPath = folder / PresetOverlay::kOverlayName; base::present(overlayPath))
         if (base::readObject(overlayPath).contains("mcp"))
             unsupported();
 
-    const auto before = ExistingConnection::overlaySnapshot(core);
+    const auto before = PresetOverlay::snapshot(folder);
     const auto path = folder / kConfigurationName;
     const auto expected = base::read(path);
     const auto patched = patch(expected, core.helper().string(), endpointsOf(core));
@@ -263,16 +263,27 @@ int repairForTesting(const InstallerCore& core, McpCancellation& cancellation, c
     if (cancellation.cancelled())
         unsupported();
     core.ensureClosed();
-    ExistingConnection::validateOverlay(core);
-    if (ExistingConnection::overlaySnapshot(core) != before)
+    PresetOverlay::validate(folder, core.resources(), mcpEntry);
+    if (PresetOverlay::snapshot(folder) != before)
         unsupported();
 
     config::PreservedConfig::write(path, expected, patched);
     if (written)
         written();
-    if (base::read(path) != patched || ExistingConnection::overlaySnapshot(core) != before)
+    if (base::read(path) != patched || PresetOverlay::snapshot(folder) != before)
         unsupported();
     return count;
+}
+
+} // namespace
+
+int repair(const InstallerCore& core, McpCancellation& cancellation, const Check& check) {
+    return repairLocal(core, cancellation, check, {});
+}
+
+int repairForTesting(const InstallerCore& core, McpCancellation& cancellation, const Check& check,
+                     const std::function<void()>& written) {
+    return repairLocal(core, cancellation, check, written);
 }
 
 } // namespace orvek::mcp::LocalMcp

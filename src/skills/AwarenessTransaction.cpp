@@ -49,7 +49,7 @@ void commit(const fs::path& path, const std::optional<base::Bytes>& current,
             guarded = [&](config::PreservedConfig::Step step) {
                 hook(name + " " + config::PreservedConfig::stepName(step));
             };
-        config::PreservedConfig::writeForTesting(path, *current, updated, guarded);
+        config::PreservedConfig::detail::write(path, *current, updated, guarded);
     } else {
         base::create(path, updated);
     }
@@ -122,7 +122,7 @@ void recovery(const fs::path& folder) {
     (void)settle(folder);
 }
 
-void writeForTesting(const fs::path& folder, const Change& change, const StepHook& hook) {
+void detail::write(const fs::path& folder, const Change& change, const StepHook& hook) {
     check(change);
     base::JsonValue record = base::JsonValue::object();
     record["newAgents"] = base::base64Encode(change.newAgents);
@@ -145,7 +145,11 @@ void writeForTesting(const fs::path& folder, const Change& change, const StepHoo
 }
 
 void write(const fs::path& folder, const Change& change) {
-    writeForTesting(folder, change, {});
+    detail::write(folder, change, {});
+}
+
+void writeForTesting(const fs::path& folder, const Change& change, const StepHook& hook) {
+    detail::write(folder, change, hook);
 }
 
 } // namespace orvek::skills::AwarenessTransaction

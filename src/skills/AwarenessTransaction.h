@@ -46,6 +46,14 @@ void write(const std::filesystem::path& folder, const Change& change);
 void writeForTesting(const std::filesystem::path& folder, const Change& change,
                      const StepHook& hook);
 
+namespace detail {
+
+/// `write` calling `hook` (when set) at each step, for callers that pass their own test hook
+/// on into the transaction. Throws as `write`.
+void write(const std::filesystem::path& folder, const Change& change, const StepHook& hook);
+
+} // namespace detail
+
 } // namespace AwarenessTransaction
 
 } // namespace orvek::skills

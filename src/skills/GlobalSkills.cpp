@@ -71,13 +71,11 @@ bool validCatalogueName(const std::string& name) {
     return true;
 }
 
-} // namespace
-
-void installGlobalForTesting(const installer::InstallerCore& core, const PackageMap& package,
-                             const std::optional<std::string>& role,
-                             const std::optional<fs::path>& target,
-                             std::string_view earlierVideoEditHash,
-                             const AwarenessTransaction::StepHook& hook) {
+// `installGlobal` upgrading `earlierVideoEditHash` in place, with `hook` (when set) passed on
+// into the transaction.
+void install(const installer::InstallerCore& core, const PackageMap& package,
+             const std::optional<std::string>& role, const std::optional<fs::path>& target,
+             std::string_view earlierVideoEditHash, const AwarenessTransaction::StepHook& hook) {
     const auto global = core.globalConfig();
     const auto statePath = global / AwarenessTransaction::kStateName;
     const auto agentsPath = global / AwarenessTransaction::kAgentsName;
@@ -168,12 +166,22 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
     files.publish();
     for (const auto& [name, existing] : replacements)
         config::PreservedConfig::write(global / name, existing, package.at(".opencode/" + name));
-    AwarenessTransaction::writeForTesting(global, change, hook);
+    AwarenessTransaction::detail::write(global, change, hook);
 }
+
+} // namespace
 
 void installGlobal(const installer::InstallerCore& core, const PackageMap& package,
                    const std::optional<std::string>& role, const std::optional<fs::path>& target) {
-    installGlobalForTesting(core, package, role, target, kEarlierVideoEditHash, {});
+    install(core, package, role, target, kEarlierVideoEditHash, {});
+}
+
+void installGlobalForTesting(const installer::InstallerCore& core, const PackageMap& package,
+                             const std::optional<std::string>& role,
+                             const std::optional<fs::path>& target,
+                             std::string_view earlierVideoEditHash,
+                             const AwarenessTransaction::StepHook& hook) {
+    install(core, package, role, target, earlierVideoEditHash, hook);
 }
 
 } // namespace orvek::skills

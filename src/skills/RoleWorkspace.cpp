@@ -170,9 +170,11 @@ fs::path defaultWorkspaceFolder(const installer::InstallerCore& core, const std:
     return core.home() / "Documents" / "Orvek Workspaces" / role;
 }
 
-fs::path prepareProfileForTesting(const installer::InstallerCore& core, const std::string& role,
-                                  const std::optional<fs::path>& alternateParent,
-                                  const WorkspaceStepHook& hook) {
+namespace {
+
+// `prepareProfile`, with `hook` (when set) called while a new workspace is built.
+fs::path prepare(const installer::InstallerCore& core, const std::string& role,
+                 const std::optional<fs::path>& alternateParent, const WorkspaceStepHook& hook) {
     const auto& roles = installer::InstallerCore::profileIDs;
     if (std::find(std::begin(roles), std::end(roles), role) == std::end(roles))
         throw base::InstallerFailure(kUnknownRoleMessage);
@@ -200,9 +202,17 @@ fs::path prepareProfileForTesting(const installer::InstallerCore& core, const st
     return adoptWorkspace(core, role, folder, package, hashes);
 }
 
+} // namespace
+
 fs::path prepareProfile(const installer::InstallerCore& core, const std::string& role,
                         const std::optional<fs::path>& alternateParent) {
-    return prepareProfileForTesting(core, role, alternateParent, {});
+    return prepare(core, role, alternateParent, {});
+}
+
+fs::path prepareProfileForTesting(const installer::InstallerCore& core, const std::string& role,
+                                  const std::optional<fs::path>& alternateParent,
+                                  const WorkspaceStepHook& hook) {
+    return prepare(core, role, alternateParent, hook);
 }
 
 } // namespace orvek::skills

@@ -52,7 +52,7 @@ struct Verdict {
     std::string description;
 };
 
-// `parse`, and for a refusal the same steps again on a reader of our own, which records why.
+// `parse`, and for a refusal the same reading again on a reader of our own, which records why.
 Verdict judge(std::string_view bytes) {
     Verdict verdict;
     try {
@@ -71,7 +71,7 @@ Verdict judge(std::string_view bytes) {
     try {
         ConfigReader reader(bytes);
         try {
-            (void)reader.root();
+            (void)reader.read();
         } catch (const InstallerFailure&) {
             verdict.reason = reader.refusal();
             verdict.at = reader.at();
@@ -458,7 +458,7 @@ TEST(ConfigReader, StringsDecodeLikeAPlainDecoder) {
         SCOPED_TRACE(row);
         const std::string document = std::string("  ") + row + " ,";
         ConfigReader reader(document);
-        EXPECT_EQ(reader.string(), JsonValue::parse(row).get<std::string>());
+        EXPECT_EQ(reader.stringForTesting(), JsonValue::parse(row).get<std::string>());
         EXPECT_EQ(reader.at(), static_cast<std::int64_t>(document.size() - 2));
     }
 }

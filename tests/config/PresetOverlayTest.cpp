@@ -1,0 +1,149 @@
+#include "config/PresetOverlay.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "Outcome.h"
+#include "TempHome.h"
+#include "base/JsonValue.h"
+
+namespace orvek::config {
+namespace {
+
+namespace fs = std::filesystem;
+using base::JsonValue;
+
+constexpr const char* kUnsupported = "Настройки не поддерживаются. Исходные файлы сохранены.";
+constexpr const char* kUnsupportedCode = "CONFIGURATION_UNSUPPORTED";
+
+constexpr const char* kJsonc = ".config/opencode/opencode.jsonc";
+constexpr const char* kOverlay = ".config/opencode/opencode.json";
+constexpr const char* kMarker = ".config/opencode/opencode.json.orvek-preset-owned";
+
+constexpr const char* kFreeProvider = "{\"models\": {\"big-pickle\": {}}, \"name\": \"Free\"}\n";
+// The wizard's overlay for kFreeProvider, written out by hand.
+constexpr const char* kPreset =
+    R"({"enabled_providers":["orvek","opencode-free"],"provider":{"opencode-free":{"models":{"big-pickle":{}},"name":"Free"}}})";
+
+// The helper's configuration as a user might have it: indented, with members the wizard ignores.
+constexpr const char* kConfiguration = R"({
+  "$schema": "https://opencode.ai/config.json",
+  "model": "orvek/gpt-5.6-sol",
+  "provider": {
+    "orvek": {
+      "npm": "@ai-sdk/openai-compatible",
+      "name": "Orvek",
+      "options": {
+        "baseURL": "https://api.orvek.test/v1",
+        "apiKey": "{file:orvek-api-key}"
+      },
+      "models": {"claude-opus-5": {"name": "Claude Opus 5"}, "gpt-5.6-sol": {}}
+    }
+  },
+  "share": "disabled"
+}
+)";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos)
+        throw std::logic_error("fixture text lacks: " + from);
+    return text.replace(at, from.size(), to);
+}
+
+// `text` after OpenCode's first load: its schema's address where the opening brace was.
+std::string annotated(const std::string& text) {
+    return "{\n  \"$schema\": \"https://opencode.ai/config.json\"," + text.substr(1);
+}
+
+// The wizard's local MCP entry for a helper at `helper`.
+JsonValue mcpEntry(const std::string& helper) {
+    return {{"type", "local"},
+            {"command", {helper, "mcp"}},
+            {"enabled", true},
+            {"environment", {{"ORVEK_TOKEN_STORAGE", "file"}}},
+            {"timeout", 60000}};
+}
+
+TEST(PresetOverlay, ValidateAcceptsOnlyTheWizardsOwn) {
+    const test::TempHome home;
+    home.write("resources/free-provider.json", kFreeProvider);
+    const auto folder = home / ".config/opencode";
+    const auto resources = home / "resources";
+    const auto helperPath = (home / "helper/orvek").string();
+    const auto entry = mcpEntry(helperPath);
+
+    auto helper = helperPath;
+    for (std::size_t at = helper.find('/'); at != std::string::npos; at = helper.find('/', at + 2))
+        helper.replace(at, 1, "\\/");
+    const std::string withMcp =
+        R"({"enabled_providers":["orvek","opencode-free"],"mcp":{"orvek":{"command":[")" + helper +
+        R"(","mcp"],"enabled":true,"environment":{"ORVEK_TOKEN_STORAGE":"file"},"timeout":60000,"type":"local"}},"provider":{"opencode-free":{"models":{"big-pickle":{}},"name":"Free"}}})";
+    const std::string share = R"("share": "disabled")";
+    struct Row {
+        const char* name;
+        std::optional<std::string> overlay;
+        std::optional<std::string> marker;
+        std::string configuration;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"no overlay", std::nullopt, std::nullopt, kConfiguration, true},
+        {"marker left alone", std::nullopt, kPreset, kConfiguration, true},
+        {"the preset", kPreset, kPreset, kConfiguration, true},
+        {"preset with MCP, none in the configuration", withMcp, withMcp, kConfiguration, true},
+        {"preset with MCP, other servers configured", withMcp, withMcp,
+         replaced(kConfiguration, share, share + R"(, "mcp": {"files": {"type": "local"}})"), true},
+        {"preset with MCP, configuration defines it too", withMcp, withMcp,
+         replaced(kConfiguration, share, share + R"(, "mcp": {"orvek": {"type": "remote"}})"),
+         false},
+        {"preset with MCP, configuration's mcp no object", withMcp, withMcp,
+         replaced(kConfiguration, share, share + R"(, "mcp": "off")"), false},
+        {"marker missing", kPreset, std::nullopt, kConfiguration, false},
+        {"marker different", kPreset, std::string(kPreset) + "\n", kConfiguration, false},
+        {"the user's file", R"({"model":"mine"})", R"({"model":"mine"})", kConfiguration, false},
+        {"preset edited by hand", std::string(kPreset) + " ", std::string(kPreset) + " ",
+         kConfiguration, false},
+        {"the preset as OpenCode annotated it", annotated(kPreset), kPreset, kConfiguration, true},
+        {"preset with MCP as OpenCode annotated it", annotated(withMcp), withMcp, kConfiguration,
+         true},
+        {"annotated preset with MCP, configuration defines it too", annotated(withMcp), withMcp,
+         replaced(kConfiguration, share, share + R"(, "mcp": {"orvek": {"type": "remote"}})"),
+         false},
+        {"marker annotated too", annotated(kPreset), annotated(kPreset), kConfiguration, false},
+        {"annotated otherwise", replaced(annotated(kPreset), "\n  ", "\n"), kPreset, kConfiguration,
+         false},
+        {"annotated, then edited", annotated(kPreset) + " ", kPreset, kConfiguration, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& [path, bytes] : {std::pair{kOverlay, row.overlay}, {kMarker, row.marker}})
+            if (bytes)
+                home.write(path, *bytes);
+            else
+                fs::remove(home / path);
+        home.write(kJsonc, row.configuration);
+
+        std::map<std::string, std::string> expected;
+        if (row.overlay)
+            expected["opencode.json"] = *row.overlay;
+        if (row.marker)
+            expected["opencode.json.orvek-preset-owned"] = *row.marker;
+        EXPECT_EQ(PresetOverlay::snapshot(folder), expected);
+
+        if (row.accepted)
+            EXPECT_NO_THROW(PresetOverlay::validate(folder, resources, entry));
+        else
+            EXPECT_EQ(test::outcomeOf([&] { PresetOverlay::validate(folder, resources, entry); }),
+                      test::failureText(kUnsupported, kUnsupportedCode));
+    }
+}
+
+} // namespace
+} // namespace orvek::config
