@@ -19,6 +19,10 @@
 
 namespace orvek::installer::ExistingConnection {
 
+using base::Bytes;
+using base::InstallerFailure;
+using base::JsonValue;
+
 namespace {
 
 constexpr const char* kConfigurationName = "opencode.jsonc";
