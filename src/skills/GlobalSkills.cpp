@@ -73,12 +73,12 @@ bool validCatalogueName(const std::string& name) {
 
 } // namespace
 
-void installGlobalForTesting(const installer::InstallerCore& core, const PackageMap& package,
+void installGlobalForTesting(const installer::Locations& locations, const PackageMap& package,
                              const std::optional<std::string>& role,
                              const std::optional<fs::path>& target,
                              std::string_view earlierVideoEditHash,
                              const AwarenessTransaction::StepHook& hook) {
-    const auto global = core.globalConfig();
+    const auto global = locations.globalConfig();
     const auto statePath = global / AwarenessTransaction::kStateName;
     const auto agentsPath = global / AwarenessTransaction::kAgentsName;
     base::noLinks(global);
@@ -92,9 +92,10 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
         if (!validCatalogueName(name))
             throw base::InstallerFailure(kCatalogueDamagedMessage);
     if (role)
-        state.profiles[*role] = (target ? *target : defaultWorkspaceFolder(core, *role)).string();
+        state.profiles[*role] =
+            (target ? *target : defaultWorkspaceFolder(locations, *role)).string();
 
-    const auto earlier = EarlierReleases::load(core);
+    const auto earlier = EarlierReleases::load(locations);
     std::map<std::string, const base::Bytes*> creations;
     std::map<std::string, base::Bytes> replacements;
     const std::string_view prefix = kSkillsPrefix;
@@ -171,9 +172,9 @@ void installGlobalForTesting(const installer::InstallerCore& core, const Package
     AwarenessTransaction::writeForTesting(global, change, hook);
 }
 
-void installGlobal(const installer::InstallerCore& core, const PackageMap& package,
+void installGlobal(const installer::Locations& locations, const PackageMap& package,
                    const std::optional<std::string>& role, const std::optional<fs::path>& target) {
-    installGlobalForTesting(core, package, role, target, kEarlierVideoEditHash, {});
+    installGlobalForTesting(locations, package, role, target, kEarlierVideoEditHash, {});
 }
 
 } // namespace orvek::skills
