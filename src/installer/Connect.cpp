@@ -9,6 +9,8 @@
 
 namespace orvek::installer {
 
+using base::InstallerFailure;
+
 namespace {
 
 constexpr const char* kInstallFirst = "Сначала установите OpenCode.";

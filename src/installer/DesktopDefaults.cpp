@@ -6,6 +6,8 @@
 
 namespace orvek::installer {
 
+using base::InstallerFailure;
+
 namespace {
 
 constexpr const char* kNotFresh = "DESKTOP_NOT_FRESH";

@@ -19,6 +19,8 @@
 
 namespace orvek::installer {
 
+using base::InstallerFailure;
+
 namespace {
 
 constexpr const char* kInvalidMessage = "Неверные сведения о загрузке.";

@@ -17,6 +17,10 @@
 
 namespace orvek::installer::ExistingConnection {
 
+using base::Bytes;
+using base::InstallerFailure;
+using base::JsonValue;
+
 namespace {
 
 namespace PresetOverlay = config::PresetOverlay;

@@ -14,7 +14,7 @@ namespace orvek::installer::ExistingConnection {
 
 /// One authenticated request to the service: a request path under "/v1/" ("key", "models")
 /// and the API key; returns the decoded JSON object.
-using Fetch = std::function<JsonValue(const std::string& path, const std::string& key)>;
+using Fetch = std::function<base::JsonValue(const std::string& path, const std::string& key)>;
 
 /// Proves the saved connection in the engine's `globalConfig` sound (shape, key, the service's
 /// answer to the key and its model catalogue) and only then patches "opencode.jsonc" in place.
@@ -28,8 +28,8 @@ void reuse(const InstallerCore& core);
 /// One HTTPS GET of the deployment's API base + "/v1/" + `path` with "Authorization: Bearer
 /// key", through the base client (nothing stored, no redirect, body limited). Throws the
 /// check-failed InstallerFailure, or base::JsonError for a body that is not JSON.
-[[nodiscard]] JsonValue get(const Deployment& deployment, const std::string& path,
-                            const std::string& key, const base::HttpsLimits& limits = {});
+[[nodiscard]] base::JsonValue get(const Deployment& deployment, const std::string& path,
+                                  const std::string& key, const base::HttpsLimits& limits = {});
 
 /// "opencode.jsonc" with the default model set and the missing model entries inserted.
 using config::SavedConnection::patch;

@@ -27,6 +27,9 @@
 
 namespace orvek::installer {
 
+using base::Bytes;
+using base::InstallerFailure;
+
 namespace {
 
 constexpr const char* kChecking = "Проверяем компьютер…";
@@ -143,7 +146,7 @@ private:
 // to `target` without ever replacing what the user put there meanwhile.
 void installOfficial(const InstallerCore& core, const std::filesystem::path& target) {
     const auto manifest = core.payloadManifest();
-    const auto entry = InstallerCore::stringEntry(manifest, config::architecture);
+    const auto entry = InstallerCore::stringEntry(manifest, InstallerCore::architecture);
     if (!entry || !entry->contains("url") || !entry->contains("sha256"))
         throw InstallerFailure(kNoComponent);
     const auto image = core.download(entry->at("url"), entry->at("sha256"), kImageName,
@@ -193,7 +196,7 @@ void InstallerCore::install(const std::function<void(const std::string&)>& progr
 
     // Each run decides afresh; an application remembered from an earlier run may be gone.
     m_installedApp.reset();
-    const auto target = m_home / "Applications/OpenCode.app";
+    const auto target = home() / "Applications/OpenCode.app";
     std::vector<std::filesystem::path> found;
     for (const auto& candidate : {target, m_deployment.systemApplications / "OpenCode.app"}) {
         std::error_code ignored;

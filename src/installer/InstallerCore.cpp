@@ -15,6 +15,17 @@ std::filesystem::path standardized(const std::filesystem::path& path) {
     return normal;
 }
 
+Locations resolved(const std::filesystem::path& resources, const std::filesystem::path& home,
+                   const std::optional<std::filesystem::path>& configHome) {
+    if (configHome)
+        return {standardized(resources), standardized(home), *configHome};
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        return {standardized(resources), standardized(home), xdg};
+    // Built from the argument as passed; a relative XDG_CONFIG_HOME is refused before anything
+    // is installed, not here.
+    return {standardized(resources), standardized(home), home / ".config"};
+}
+
 } // namespace
 
 InstallerCore::InstallerCore(const std::filesystem::path& resources,
@@ -23,35 +34,8 @@ InstallerCore::InstallerCore(const std::filesystem::path& resources,
                              Deployment deployment,
                              std::shared_ptr<const base::FileManager> fileManager)
     : m_fm(fileManager ? std::move(fileManager) : base::FileManager::defaultManager()),
-      m_deployment(std::move(deployment)) {
-    const auto homeArgument = home ? *home : m_fm->homeDirectoryForCurrentUser();
-    m_resources = standardized(resources);
-    m_home = standardized(homeArgument);
-    if (configHome) {
-        m_configHome = *configHome;
-    } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        m_configHome = xdg;
-    } else {
-        // Built from the argument as passed; a relative XDG_CONFIG_HOME is refused before
-        // anything is installed, not here.
-        m_configHome = homeArgument / ".config";
-    }
-}
-
-std::filesystem::path InstallerCore::globalConfig() const {
-    return m_configHome / "opencode";
-}
-
-std::filesystem::path InstallerCore::root() const {
-    return m_home / "Library/Application Support/Orvek/OpenCodeSetup/0.1.0";
-}
-
-std::filesystem::path InstallerCore::helper() const {
-    return root() / "helper/orvek";
-}
-
-std::filesystem::path InstallerCore::desktopData() const {
-    return m_home / "Library/Application Support/ai.opencode.desktop";
-}
+      m_locations(
+          resolved(resources, home ? *home : m_fm->homeDirectoryForCurrentUser(), configHome)),
+      m_deployment(std::move(deployment)) {}
 
 } // namespace orvek::installer

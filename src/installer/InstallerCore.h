@@ -9,24 +9,31 @@
 #include <string>
 #include <string_view>
 
-#include "base/Bytes.h"
 #include "base/FileManager.h"
 #include "base/InstallerFailure.h"
 #include "base/JsonValue.h"
 #include "config/ProductLists.h"
 #include "installer/Deployment.h"
 #include "installer/DownloadProgress.h"
+#include "installer/Locations.h"
 
 namespace orvek::installer {
-
-// The base library's vocabulary, spoken by every step of the engine.
-using base::Bytes;
-using base::InstallerFailure;
-using base::JsonValue;
 
 /// The installer engine: the run's context (where everything lives, the deployment, the
 /// application found or installed) and its steps. One instance serves the steps of a run, from
 /// one worker at a time. The steps touch the disk only through the base library's primitives.
+/// A caller that only needs places takes `locations()` instead of the engine.
+///
+/// Where each group of steps is defined:
+///   construction: InstallerCore.cpp; the folders: Locations.cpp
+///   preflight, ensureClosed: Preflight.cpp
+///   download: Download.cpp
+///   payloadManifest, stringEntry, payloadSize: PayloadManifest.cpp
+///   install, verifyApp: Install.cpp
+///   installHelper, verifyHelper, helperBinaryHash: HelperInstall.cpp
+///   mcpConfiguration, applyPreset: ModelPreset.cpp
+///   connect: Connect.cpp (reuse of a saved connection: ExistingConnection.cpp)
+///   prepareDesktopDefaults, tryPrepareFreshDesktopDefaults: DesktopDefaults.cpp
 class InstallerCore {
 public:
     /// Never fails. `home` defaults to the current user's home folder; without `configHome`
@@ -37,9 +44,16 @@ public:
                            Deployment deployment = Deployment::production(),
                            std::shared_ptr<const base::FileManager> fileManager = nullptr);
 
-    [[nodiscard]] const std::filesystem::path& resources() const noexcept { return m_resources; }
-    [[nodiscard]] const std::filesystem::path& home() const noexcept { return m_home; }
-    [[nodiscard]] const std::filesystem::path& configHome() const noexcept { return m_configHome; }
+    /// The places of this run, for callers that need no step of the engine.
+    [[nodiscard]] const Locations& locations() const noexcept { return m_locations; }
+    [[nodiscard]] const std::filesystem::path& resources() const noexcept {
+        return m_locations.resources();
+    }
+    [[nodiscard]] const std::filesystem::path& home() const noexcept { return m_locations.home(); }
+    [[nodiscard]] const std::filesystem::path& configHome() const noexcept {
+        return m_locations.configHome();
+    }
+    /// The file manager the steps ask about the user's home and the disk.
     [[nodiscard]] const base::FileManager& fm() const noexcept { return *m_fm; }
     [[nodiscard]] const Deployment& deployment() const noexcept { return m_deployment; }
 
@@ -51,13 +65,14 @@ public:
         m_installedApp = std::move(app);
     }
 
-    // Derived folders, computed on each access.
-    [[nodiscard]] std::filesystem::path globalConfig() const;
-    [[nodiscard]] std::filesystem::path root() const;
-    [[nodiscard]] std::filesystem::path helper() const;
-    [[nodiscard]] std::filesystem::path desktopData() const;
+    // Derived folders, computed on each access (see Locations).
+    [[nodiscard]] std::filesystem::path globalConfig() const { return m_locations.globalConfig(); }
+    [[nodiscard]] std::filesystem::path root() const { return m_locations.root(); }
+    [[nodiscard]] std::filesystem::path helper() const { return m_locations.helper(); }
+    [[nodiscard]] std::filesystem::path desktopData() const { return m_locations.desktopData(); }
 
-    // The product lists, for steps and callers that know the engine.
+    // The product lists, by the one name the code above the configuration floor uses; they are
+    // defined in config/ProductLists.h because that floor needs them too.
     static constexpr const auto& profileIDs = config::profileIDs;
     static constexpr const auto& orvekModels = config::orvekModels;
     static constexpr const auto& defaultOrvekModel = config::defaultOrvekModel;
@@ -92,10 +107,10 @@ public:
 
     /// The release's "payloads.json" from `resources`, decoded strictly; throws InstallerFailure
     /// "Неподдерживаемый файл настроек." for a top value that is not an object.
-    [[nodiscard]] JsonValue payloadManifest() const;
+    [[nodiscard]] base::JsonValue payloadManifest() const;
     /// The manifest entry `key` when it is an object of strings only; absent otherwise.
     [[nodiscard]] static std::optional<std::map<std::string, std::string>>
-    stringEntry(const JsonValue& manifest, std::string_view key);
+    stringEntry(const base::JsonValue& manifest, std::string_view key);
     /// The entry's optional "size": a positive byte count in decimal digits. Anything else is
     /// no size at all; the download only shows less.
     [[nodiscard]] static std::optional<std::uint64_t>
@@ -117,7 +132,7 @@ public:
     // ---- Model preset ----
 
     /// The local MCP server entry OpenCode's configuration should hold under "mcp"."orvek".
-    [[nodiscard]] JsonValue mcpConfiguration() const;
+    [[nodiscard]] base::JsonValue mcpConfiguration() const;
     /// Publishes the wizard's model preset "opencode.json" beside the helper's "opencode.jsonc"
     /// in `folder` once, with an ownership marker; later runs only re-verify it.
     void applyPreset(const std::filesystem::path& folder) const;
@@ -155,10 +170,8 @@ private:
     void publishPreset(const std::filesystem::path& folder,
                        const std::function<void(PresetStep)>& hook) const;
 
-    std::filesystem::path m_resources;
-    std::filesystem::path m_home;
-    std::filesystem::path m_configHome;
-    std::shared_ptr<const base::FileManager> m_fm;
+    std::shared_ptr<const base::FileManager> m_fm; // before m_locations: it may find the home
+    Locations m_locations;
     Deployment m_deployment;
     std::optional<std::filesystem::path> m_installedApp;
     DownloadObserver m_downloadObserver;

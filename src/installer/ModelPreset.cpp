@@ -12,6 +12,9 @@
 
 namespace orvek::installer {
 
+using base::InstallerFailure;
+using base::JsonValue;
+
 namespace {
 
 constexpr const char* kIncompatible =

@@ -7,8 +7,10 @@
 
 namespace orvek::installer {
 
+using base::JsonValue;
+
 JsonValue InstallerCore::payloadManifest() const {
-    return base::readObject(m_resources / "payloads.json");
+    return base::readObject(resources() / "payloads.json");
 }
 
 std::optional<std::map<std::string, std::string>>

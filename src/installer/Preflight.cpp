@@ -8,6 +8,8 @@
 
 namespace orvek::installer {
 
+using base::InstallerFailure;
+
 namespace {
 
 // Decimal bytes: the figure the user sees in Finder, not 1.5 GiB.

@@ -27,10 +27,10 @@ EarlierReleases::workspacesOf(const std::string& role) const {
     return known == workspaces.end() ? kNone : known->second;
 }
 
-EarlierReleases EarlierReleases::load(const installer::InstallerCore& core) {
+EarlierReleases EarlierReleases::load(const installer::Locations& locations) {
     EarlierReleases releases;
     try {
-        const auto record = base::readObject(core.resources() / kRecordName);
+        const auto record = base::readObject(locations.resources() / kRecordName);
         const auto skills = record.find("skills");
         const auto workspaces = record.find("workspaces");
         if (skills == record.end() || !skills->is_object() || workspaces == record.end() ||

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/InstallerCore.h"
+#include "installer/Locations.h"
 
 namespace orvek::skills {
 
@@ -24,9 +24,9 @@ struct EarlierReleases {
     [[nodiscard]] bool knownSkill(const std::string& name, const std::string& hash) const;
     [[nodiscard]] const std::vector<HashMap>& workspacesOf(const std::string& role) const;
 
-    /// The record in `core`'s resources. A missing or unreadable record, or one of another
-    /// shape, only means that no earlier release can be recognised: the result is empty.
-    [[nodiscard]] static EarlierReleases load(const installer::InstallerCore& core);
+    /// The record in the resources folder of `locations`. A missing or unreadable record, or one of
+    /// another shape, only means that no earlier release can be recognised: the result is empty.
+    [[nodiscard]] static EarlierReleases load(const installer::Locations& locations);
 };
 
 } // namespace orvek::skills

@@ -73,10 +73,10 @@ bool validCatalogueName(const std::string& name) {
 
 // `installGlobal` upgrading `earlierVideoEditHash` in place, with `hook` (when set) passed on
 // into the transaction.
-void install(const installer::InstallerCore& core, const PackageMap& package,
+void install(const installer::Locations& locations, const PackageMap& package,
              const std::optional<std::string>& role, const std::optional<fs::path>& target,
              std::string_view earlierVideoEditHash, const AwarenessTransaction::StepHook& hook) {
-    const auto global = core.globalConfig();
+    const auto global = locations.globalConfig();
     const auto statePath = global / AwarenessTransaction::kStateName;
     const auto agentsPath = global / AwarenessTransaction::kAgentsName;
     base::noLinks(global);
@@ -90,9 +90,10 @@ void install(const installer::InstallerCore& core, const PackageMap& package,
         if (!validCatalogueName(name))
             throw base::InstallerFailure(kCatalogueDamagedMessage);
     if (role)
-        state.profiles[*role] = (target ? *target : defaultWorkspaceFolder(core, *role)).string();
+        state.profiles[*role] =
+            (target ? *target : defaultWorkspaceFolder(locations, *role)).string();
 
-    const auto earlier = EarlierReleases::load(core);
+    const auto earlier = EarlierReleases::load(locations);
     std::map<std::string, const base::Bytes*> creations;
     std::map<std::string, base::Bytes> replacements;
     const std::string_view prefix = kSkillsPrefix;
@@ -171,17 +172,17 @@ void install(const installer::InstallerCore& core, const PackageMap& package,
 
 } // namespace
 
-void installGlobal(const installer::InstallerCore& core, const PackageMap& package,
+void installGlobal(const installer::Locations& locations, const PackageMap& package,
                    const std::optional<std::string>& role, const std::optional<fs::path>& target) {
-    install(core, package, role, target, kEarlierVideoEditHash, {});
+    install(locations, package, role, target, kEarlierVideoEditHash, {});
 }
 
-void installGlobalForTesting(const installer::InstallerCore& core, const PackageMap& package,
+void installGlobalForTesting(const installer::Locations& locations, const PackageMap& package,
                              const std::optional<std::string>& role,
                              const std::optional<fs::path>& target,
                              std::string_view earlierVideoEditHash,
                              const AwarenessTransaction::StepHook& hook) {
-    install(core, package, role, target, earlierVideoEditHash, hook);
+    install(locations, package, role, target, earlierVideoEditHash, hook);
 }
 
 } // namespace orvek::skills

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/InstallerCore.h"
+#include "installer/Locations.h"
 #include "skills/AwarenessTransaction.h"
 #include "skills/PackageMap.h"
 
@@ -22,13 +22,13 @@ inline constexpr const char* kEarlierVideoEditHash =
 /// section of the global "AGENTS.md" with the awareness state in one transaction. Plans
 /// everything before writing: every refusal leaves the disk as it was. Throws InstallerFailure
 /// or PlatformError.
-void installGlobal(const installer::InstallerCore& core, const PackageMap& package,
+void installGlobal(const installer::Locations& locations, const PackageMap& package,
                    const std::optional<std::string>& role,
                    const std::optional<std::filesystem::path>& target);
 
 /// `installGlobal` with another upgradable earlier hash and a hook into the transaction; only
 /// tests use it.
-void installGlobalForTesting(const installer::InstallerCore& core, const PackageMap& package,
+void installGlobalForTesting(const installer::Locations& locations, const PackageMap& package,
                              const std::optional<std::string>& role,
                              const std::optional<std::filesystem::path>& target,
                              std::string_view earlierVideoEditHash,

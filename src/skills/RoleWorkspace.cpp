@@ -53,9 +53,9 @@ HashMap hashesOf(const PackageMap& package) {
 
 // The hashes of the video workspace an earlier release built; any trouble reading them only
 // means that no earlier workspace can be recognised.
-HashMap legacyHashes(const installer::InstallerCore& core) {
+HashMap legacyHashes(const installer::Locations& locations) {
     try {
-        const auto path = core.resources() / kLegacyHashes;
+        const auto path = locations.resources() / kLegacyHashes;
         if (auto hashes = base::stringMap(base::readObject(path)))
             return *hashes;
     } catch (const std::exception&) {
@@ -63,14 +63,14 @@ HashMap legacyHashes(const installer::InstallerCore& core) {
     return {};
 }
 
-fs::path createWorkspace(const installer::InstallerCore& core, const std::string& role,
+fs::path createWorkspace(const installer::Locations& locations, const std::string& role,
                          const fs::path& folder, const PackageMap& package, const HashMap& hashes,
                          const WorkspaceStepHook& hook) {
     const auto step = [&hook](const std::string& point) {
         if (hook)
             hook(point);
     };
-    installGlobal(core, package, role, folder);
+    installGlobal(locations, package, role, folder);
 
     const auto parent = folder.parent_path();
     base::directory(parent);
@@ -107,11 +107,11 @@ fs::path createWorkspace(const installer::InstallerCore& core, const std::string
     return folder;
 }
 
-fs::path adoptWorkspace(const installer::InstallerCore& core, const std::string& role,
+fs::path adoptWorkspace(const installer::Locations& locations, const std::string& role,
                         const fs::path& folder, const PackageMap& package, const HashMap& hashes) {
     const auto marker = base::readObject(folder / kProfileMarkerName);
 
-    auto legacy = role == "video" ? legacyHashes(core) : HashMap();
+    auto legacy = role == "video" ? legacyHashes(locations) : HashMap();
     // Only a real record of the earlier workspace may match; the generated settings are
     // compared in their current form, as they would be written today.
     if (!legacy.empty() && package.contains(kProjectSettings))
@@ -126,7 +126,7 @@ fs::path adoptWorkspace(const installer::InstallerCore& core, const std::string&
     // the newer skills go to the global folder.
     bool earlierMatch = false;
     if (stored) {
-        const auto earlier = EarlierReleases::load(core);
+        const auto earlier = EarlierReleases::load(locations);
         for (auto built : earlier.workspacesOf(role)) {
             if (package.contains(kProjectSettings))
                 built[kProjectSettings] = base::hash(package.at(kProjectSettings));
@@ -151,23 +151,23 @@ fs::path adoptWorkspace(const installer::InstallerCore& core, const std::string&
         if (::lstat(path.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode))
             throw base::InstallerFailure(kContentsChangedMessage, kConflictCode);
     }
-    installGlobal(core, package, role, folder);
+    installGlobal(locations, package, role, folder);
     return folder;
 }
 
-fs::path workspaceFolder(const installer::InstallerCore& core, const std::string& role,
+fs::path workspaceFolder(const installer::Locations& locations, const std::string& role,
                          const std::optional<fs::path>& alternateParent) {
     if (alternateParent)
         return *alternateParent / ("Orvek-" + role + "-" + base::newUuid());
-    return defaultWorkspaceFolder(core, role);
+    return defaultWorkspaceFolder(locations, role);
 }
 
 } // namespace
 
-fs::path defaultWorkspaceFolder(const installer::InstallerCore& core, const std::string& role) {
+fs::path defaultWorkspaceFolder(const installer::Locations& locations, const std::string& role) {
     if (role == "video")
-        return core.home() / "Movies" / "Orvek Studio";
-    return core.home() / "Documents" / "Orvek Workspaces" / role;
+        return locations.home() / "Movies" / "Orvek Studio";
+    return locations.home() / "Documents" / "Orvek Workspaces" / role;
 }
 
 namespace {
@@ -178,9 +178,10 @@ fs::path prepare(const installer::InstallerCore& core, const std::string& role,
     const auto& roles = installer::InstallerCore::profileIDs;
     if (std::find(std::begin(roles), std::end(roles), role) == std::end(roles))
         throw base::InstallerFailure(kUnknownRoleMessage);
-    const auto folder = workspaceFolder(core, role, alternateParent);
+    const auto& locations = core.locations();
+    const auto folder = workspaceFolder(locations, role, alternateParent);
 
-    auto package = bundledFiles(core, {"toolkit/common", "toolkit/profiles/" + role});
+    auto package = bundledFiles(locations, {"toolkit/common", "toolkit/profiles/" + role});
     if (package.empty() || !package.contains("AGENTS.md"))
         throw base::InstallerFailure(kNoInstructionsMessage);
     if (role == "video") {
@@ -192,14 +193,14 @@ fs::path prepare(const installer::InstallerCore& core, const std::string& role,
     const auto hashes = hashesOf(package);
 
     if (!base::presentOrFail(folder))
-        return createWorkspace(core, role, folder, package, hashes, hook);
+        return createWorkspace(locations, role, folder, package, hashes, hook);
     // A file under the workspace's name occupies it just as a folder of the user's does.
     struct stat attributes {};
     if (::lstat(folder.c_str(), &attributes) != 0)
         throw base::PlatformError(errno, "прочитать папку", folder);
     if (!S_ISDIR(attributes.st_mode) || !base::presentOrFail(folder / kProfileMarkerName))
         throw base::InstallerFailure(kOccupiedMessage, kConflictCode);
-    return adoptWorkspace(core, role, folder, package, hashes);
+    return adoptWorkspace(locations, role, folder, package, hashes);
 }
 
 } // namespace

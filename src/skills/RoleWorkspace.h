@@ -6,12 +6,13 @@
 #include <string>
 
 #include "installer/InstallerCore.h"
+#include "installer/Locations.h"
 
 namespace orvek::skills {
 
 /// Where a role's workspace lives when the user chose no other parent: "Movies/Orvek Studio"
 /// for video, "Documents/Orvek Workspaces/<role>" for the others.
-[[nodiscard]] std::filesystem::path defaultWorkspaceFolder(const installer::InstallerCore& core,
+[[nodiscard]] std::filesystem::path defaultWorkspaceFolder(const installer::Locations& locations,
                                                            const std::string& role);
 
 /// Gives the user a ready workspace for `role`: built complete in a staging folder and moved
@@ -19,6 +20,8 @@ namespace orvek::skills {
 /// `alternateParent` every call makes a fresh uniquely named folder. Also installs the role's
 /// global skills. Returns the workspace folder; throws InstallerFailure ("WORKSPACE_CONFLICT"
 /// for a folder that is not the wizard's to adopt) or PlatformError.
+/// Takes the engine, not only its places: the video role's settings need the verified helper
+/// and its `mcpConfiguration`.
 [[nodiscard]] std::filesystem::path
 prepareProfile(const installer::InstallerCore& core, const std::string& role,
                const std::optional<std::filesystem::path>& alternateParent = std::nullopt);

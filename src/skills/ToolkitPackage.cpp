@@ -70,11 +70,11 @@ void loadRoot(const fs::path& root, PackageMap& map) {
 
 } // namespace
 
-PackageMap bundledFiles(const installer::InstallerCore& core,
+PackageMap bundledFiles(const installer::Locations& locations,
                         const std::vector<std::string>& roots) {
     PackageMap map;
     for (const auto& root : roots)
-        loadRoot(core.resources() / root, map);
+        loadRoot(locations.resources() / root, map);
     return map;
 }
 

@@ -16,6 +16,8 @@ namespace orvek::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using base::InstallerFailure;
+using base::JsonValue;
 
 // OpenCode reads these bytes, and later runs compare them byte for byte; written out by hand.
 constexpr const char* kContent =

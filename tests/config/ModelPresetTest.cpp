@@ -22,6 +22,7 @@ namespace orvek::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using base::JsonValue;
 
 constexpr const char* kUnsupported = "Неподдерживаемый файл настроек.";
 constexpr const char* kIncompatible =

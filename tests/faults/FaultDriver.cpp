@@ -111,9 +111,10 @@ Prepared prepare(std::string_view operation, InstallerCore& core, const Argument
     if (operation == "workspace")
         return [&core] { (void)skills::prepareProfile(core, "manager"); };
     if (operation == "global-skills") {
-        auto package = skills::bundledFiles(core, {"toolkit/common", "toolkit/profiles/video"});
+        auto package =
+            skills::bundledFiles(core.locations(), {"toolkit/common", "toolkit/profiles/video"});
         return [&core, package = std::move(package)] {
-            skills::installGlobal(core, package, "video", std::nullopt);
+            skills::installGlobal(core.locations(), package, "video", std::nullopt);
         };
     }
     if (operation == "awareness") {

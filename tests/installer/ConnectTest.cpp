@@ -22,6 +22,7 @@ namespace orvek::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using base::JsonValue;
 using test::kPassed;
 
 const char* const kStandIns = ORVEK_SANDBOX_STAND_INS;

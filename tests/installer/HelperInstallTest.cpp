@@ -24,6 +24,7 @@ namespace orvek::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using base::JsonValue;
 
 constexpr const char* kMissing = "Отсутствует компонент подключения.";
 constexpr const char* kDamaged = "Архив подключения повреждён.";

@@ -31,6 +31,7 @@ namespace orvek::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using base::JsonValue;
 using sandbox::PlistFormat;
 using test::kPassed;
 using test::outcomeOf;

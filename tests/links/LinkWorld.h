@@ -41,6 +41,8 @@ public:
 
     /// The engine on this Mac, with plenty of free space.
     [[nodiscard]] installer::InstallerCore core() const;
+    /// The places of that engine.
+    [[nodiscard]] installer::Locations locations() const { return core().locations(); }
     /// The role files of the small toolkit package, as the engine loads them.
     [[nodiscard]] static skills::PackageMap package();
 

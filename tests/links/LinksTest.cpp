@@ -135,7 +135,7 @@ Step prepareProfile(std::string role, std::optional<std::string> parent = std::n
 Step installGlobal(std::string role) {
     return [role](LinkWorld& world) {
         return outcomeOf([&] {
-            skills::installGlobal(world.core(), LinkWorld::package(), role,
+            skills::installGlobal(world.locations(), LinkWorld::package(), role,
                                   world.home() / ("ws-" + role));
         });
     };
@@ -226,7 +226,7 @@ void transactionInterrupted(LinkWorld& world) {
     struct Stop {};
     try {
         skills::installGlobalForTesting(
-            world.core(), LinkWorld::package(), "developer", world.home() / "ws-developer",
+            world.locations(), LinkWorld::package(), "developer", world.home() / "ws-developer",
             skills::kEarlierVideoEditHash, [](const std::string& point) {
                 if (point == "recorded")
                     throw Stop{};
@@ -476,7 +476,7 @@ HookedStep skillsAt(std::string point) {
     return [point](LinkWorld& world, const std::function<void()>& swap) {
         return outcomeOf([&] {
             skills::installGlobalForTesting(
-                world.core(), LinkWorld::package(), "developer", world.home() / "ws-developer",
+                world.locations(), LinkWorld::package(), "developer", world.home() / "ws-developer",
                 skills::kEarlierVideoEditHash, [&](const std::string& step) {
                     if (step == point)
                         swap();

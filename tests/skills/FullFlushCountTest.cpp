@@ -74,7 +74,7 @@ TEST(FullFlushCount, FiveRolesFlushFullyOncePerPublishingStepNotPerFile) {
     for (const auto role : installer::InstallerCore::profileIDs) {
         SCOPED_TRACE(role);
         const auto flushes = flushesOf(bench, std::string(role));
-        const auto workspace = defaultWorkspaceFolder(bench.core(), std::string(role));
+        const auto workspace = defaultWorkspaceFolder(bench.locations(), std::string(role));
         ASSERT_TRUE(fs::is_directory(workspace));
         const auto written = filesUnder(workspace);
         EXPECT_GE(flushes.full, 1);

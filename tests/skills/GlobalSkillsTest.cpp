@@ -52,7 +52,7 @@ base::JsonValue state(const test::SkillsBench& bench) {
 class GlobalSkillsTest : public ::testing::Test {
 protected:
     void install(const PackageMap& package, const std::string& role) {
-        installGlobal(bench.core(), package, role, bench.home / ("ws-" + role));
+        installGlobal(bench.locations(), package, role, bench.home / ("ws-" + role));
     }
     [[nodiscard]] base::JsonValue state() const {
         return base::readObject(bench.global() / ".orvek-awareness.json");
@@ -104,8 +104,8 @@ TEST_F(GlobalSkillsTest, ASecondRoleAddsItsSkillsAndKeepsTheFirst) {
 }
 
 TEST_F(GlobalSkillsTest, WithoutATargetTheRolesDefaultFolderIsRecorded) {
-    installGlobal(bench.core(), kAnalyst, std::string("video"), std::nullopt);
-    installGlobal(bench.core(), kAnalyst, std::string("analyst"), std::nullopt);
+    installGlobal(bench.locations(), kAnalyst, std::string("video"), std::nullopt);
+    installGlobal(bench.locations(), kAnalyst, std::string("analyst"), std::nullopt);
     EXPECT_EQ(state()["profiles"],
               base::JsonValue(
                   {{"video", (bench.home / "Movies/Orvek Studio").string()},
@@ -196,11 +196,11 @@ TEST_F(GlobalSkillsTest, RefusalsLeaveEveryFileAsItWas) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         test::SkillsBench bench;
-        installGlobal(bench.core(), kDeveloper, std::string("developer"), bench.home / "ws");
+        installGlobal(bench.locations(), kDeveloper, std::string("developer"), bench.home / "ws");
         row.arrange(bench);
         const auto before = test::snapshot(bench.home.path(), true);
         const auto outcome = test::outcomeOf([&] {
-            installGlobal(bench.core(), kAnalyst, std::string("analyst"), bench.home / "a");
+            installGlobal(bench.locations(), kAnalyst, std::string("analyst"), bench.home / "a");
         });
         EXPECT_TRUE(outcome.starts_with(row.expected)) << outcome;
         EXPECT_EQ(test::snapshot(bench.home.path(), true), before);
@@ -217,8 +217,8 @@ TEST_F(GlobalSkillsTest, TheEarlierVideoEditSkillIsUpgradedWithABackup) {
     const std::string earlier = "earlier video edit skill";
     const PackageMap video = {{".opencode/skills/orvek-video-edit/SKILL.md", "new edit skill"}};
     const auto upgrade = [&](std::string_view known) {
-        installGlobalForTesting(bench.core(), video, std::string("video"), bench.home / "v", known,
-                                {});
+        installGlobalForTesting(bench.locations(), video, std::string("video"), bench.home / "v",
+                                known, {});
     };
     // The earlier release recorded the skill it installed, with the section it wrote.
     const SkillCatalogue catalogue = {{"skills/orvek-video-edit/SKILL.md", base::hash(earlier)}};
@@ -263,7 +263,7 @@ TEST_F(GlobalSkillsTest, TheEarlierVideoEditSkillIsKeptUnlessTheStateRecordsIt) 
                          awarenessState(row.catalogue, {}, section));
         const auto before = test::snapshot(bench.home.path(), true);
         EXPECT_EQ(test::outcomeOf([&] {
-                      installGlobalForTesting(bench.core(), video, std::string("video"),
+                      installGlobalForTesting(bench.locations(), video, std::string("video"),
                                               bench.home / "v", base::hash(earlier), {});
                   }),
                   kExists);
@@ -299,8 +299,9 @@ TEST(GlobalSkillsLargeInstructions, AnInstructionsFileUpToTheLimitInstallsRecove
             if (point == "AGENTS.md committed")
                 throw std::runtime_error("stopped");
         };
-        EXPECT_THROW(installGlobalForTesting(bench.core(), kDeveloper, std::string("developer"),
-                                             workspace(bench), kEarlierVideoEditHash, stop),
+        EXPECT_THROW(installGlobalForTesting(bench.locations(), kDeveloper,
+                                             std::string("developer"), workspace(bench),
+                                             kEarlierVideoEditHash, stop),
                      std::runtime_error);
         ASSERT_TRUE(fs::exists(bench.global() / ".orvek-awareness-pending.json"));
         EXPECT_GT(fs::file_size(bench.global() / ".orvek-awareness-pending.json"),
@@ -308,9 +309,9 @@ TEST(GlobalSkillsLargeInstructions, AnInstructionsFileUpToTheLimitInstallsRecove
 
         AwarenessTransaction::recovery(bench.global());
         EXPECT_EQ(test::slurp(bench.global() / "AGENTS.md"), userText(size));
-        installGlobal(bench.core(), kDeveloper, std::string("developer"), workspace(bench));
+        installGlobal(bench.locations(), kDeveloper, std::string("developer"), workspace(bench));
         EXPECT_EQ(fs::file_size(bench.global() / "AGENTS.md"), base::kReadLimit);
-        installGlobal(bench.core(), kDeveloper, std::string("developer"), workspace(bench));
+        installGlobal(bench.locations(), kDeveloper, std::string("developer"), workspace(bench));
         EXPECT_FALSE(fs::exists(bench.global() / ".orvek-awareness-pending.json"));
         EXPECT_EQ(state(bench)["hashes"].size(), 2u);
     }
@@ -321,7 +322,7 @@ TEST(GlobalSkillsLargeInstructions, AnInstructionsFileUpToTheLimitInstallsRecove
         bench.home.write(".config/opencode/AGENTS.md", userText(size));
         const auto before = test::snapshot(bench.home.path(), true);
         EXPECT_EQ(test::outcomeOf([&] {
-                      installGlobal(bench.core(), kDeveloper, std::string("developer"),
+                      installGlobal(bench.locations(), kDeveloper, std::string("developer"),
                                     workspace(bench));
                   }),
                   "Файл настроек слишком большой.");
@@ -381,7 +382,7 @@ TEST(GlobalSkillsLargeFile, AHugeFileUnderASkillsNameIsRefusedInLittleMemory) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         test::SkillsBench bench;
-        installGlobal(bench.core(), kDeveloper, std::string("developer"), bench.home / "ws");
+        installGlobal(bench.locations(), kDeveloper, std::string("developer"), bench.home / "ws");
         const auto huge = bench.global() / row.file;
         fs::create_directories(huge.parent_path());
         {
@@ -392,7 +393,7 @@ TEST(GlobalSkillsLargeFile, AHugeFileUnderASkillsNameIsRefusedInLittleMemory) {
         const auto recorded = test::slurp(bench.global() / ".orvek-awareness.json");
 
         const auto run = inChild([&] {
-            installGlobal(bench.core(), kAnalyst, std::string("analyst"), bench.home / "a");
+            installGlobal(bench.locations(), kAnalyst, std::string("analyst"), bench.home / "a");
         });
 
         EXPECT_EQ(run.outcome, row.expected);

@@ -24,6 +24,7 @@ public:
     void installHelper() const;
 
     [[nodiscard]] installer::InstallerCore core() const;
+    [[nodiscard]] installer::Locations locations() const { return core().locations(); }
     [[nodiscard]] std::filesystem::path global() const { return core().globalConfig(); }
     [[nodiscard]] std::filesystem::path resources() const { return home / "resources"; }
 

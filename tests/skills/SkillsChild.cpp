@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
     try {
         const installer::InstallerCore core(home / "resources", home, home / ".config");
         if (command == "global") {
-            const auto package =
-                skills::bundledFiles(core, {"toolkit/common", "toolkit/profiles/" + role});
-            skills::installGlobalForTesting(core, package, role, home / ("ws-" + role),
+            const auto package = skills::bundledFiles(
+                core.locations(), {"toolkit/common", "toolkit/profiles/" + role});
+            skills::installGlobalForTesting(core.locations(), package, role, home / ("ws-" + role),
                                             skills::kEarlierVideoEditHash, hook);
         } else if (command == "workspace") {
             (void)skills::prepareProfileForTesting(core, role, std::nullopt, hook);

@@ -87,8 +87,8 @@ TEST(SkillsCrashTest, AKilledAwarenessTransactionLeavesBothFilesOldOrBothNew) {
          [](const test::SkillsBench& bench) {
              bench.home.write(".config/opencode/AGENTS.md", "Сверху.\n");
              const auto package =
-                 bundledFiles(bench.core(), {"toolkit/common", "toolkit/profiles/developer"});
-             installGlobal(bench.core(), package, std::string("developer"),
+                 bundledFiles(bench.locations(), {"toolkit/common", "toolkit/profiles/developer"});
+             installGlobal(bench.locations(), package, std::string("developer"),
                            bench.home / "ws-developer");
              bench.home.write(".config/opencode/AGENTS.md",
                               test::slurp(bench.global() / "AGENTS.md") + "\nСнизу.\n");
@@ -122,8 +122,9 @@ TEST(SkillsCrashTest, AKilledAwarenessTransactionLeavesBothFilesOldOrBothNew) {
             EXPECT_FALSE(fs::exists(bench.global() / ".orvek-awareness-pending.json"));
 
             const auto package =
-                bundledFiles(bench.core(), {"toolkit/common", "toolkit/profiles/analyst"});
-            installGlobal(bench.core(), package, std::string("analyst"), bench.home / "ws-analyst");
+                bundledFiles(bench.locations(), {"toolkit/common", "toolkit/profiles/analyst"});
+            installGlobal(bench.locations(), package, std::string("analyst"),
+                          bench.home / "ws-analyst");
             EXPECT_EQ(pairIn(bench), fresh);
         }
     }

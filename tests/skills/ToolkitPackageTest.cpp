@@ -39,7 +39,7 @@ TEST(ToolkitPackageTest, MergesBothRootsByRelativePathWithHiddenFilesAndFullCont
     bench.package("profiles/developer/big.bin", large);
     bench.package("profiles/analyst/AGENTS.md", "другое направление");
 
-    const auto map = bundledFiles(bench.core(), kRoots);
+    const auto map = bundledFiles(bench.locations(), kRoots);
 
     const PackageMap expected = {
         {"guide.md", "общее"},
@@ -57,8 +57,8 @@ TEST(ToolkitPackageTest, EmptyRootsAndAnEmptyListGiveNothing) {
     test::SkillsBench bench;
     fs::create_directories(bench.resources() / "toolkit/common");
     fs::create_directories(bench.resources() / "toolkit/profiles/developer/empty");
-    EXPECT_TRUE(bundledFiles(bench.core(), kRoots).empty());
-    EXPECT_TRUE(bundledFiles(bench.core(), {}).empty());
+    EXPECT_TRUE(bundledFiles(bench.locations(), kRoots).empty());
+    EXPECT_TRUE(bundledFiles(bench.locations(), {}).empty());
 }
 
 TEST(ToolkitPackageTest, RefusesDamagedPackages) {
@@ -83,14 +83,15 @@ TEST(ToolkitPackageTest, RefusesDamagedPackages) {
         test::SkillsBench bench;
         for (const auto& [path, bytes] : row.files)
             bench.package(path, bytes);
-        EXPECT_EQ(test::outcomeOf([&] { (void)bundledFiles(bench.core(), kRoots); }), row.expected);
+        EXPECT_EQ(test::outcomeOf([&] { (void)bundledFiles(bench.locations(), kRoots); }),
+                  row.expected);
     }
 }
 
 TEST(ToolkitPackageTest, AMissingRootFailsTheLoad) {
     test::SkillsBench bench;
     bench.package("common/guide.md", "общее");
-    const auto outcome = test::outcomeOf([&] { (void)bundledFiles(bench.core(), kRoots); });
+    const auto outcome = test::outcomeOf([&] { (void)bundledFiles(bench.locations(), kRoots); });
     EXPECT_TRUE(outcome == kMissing || outcome == kIncomplete) << outcome;
 }
 
@@ -143,7 +144,7 @@ TEST(ToolkitPackageTest, AFolderTheWalkCannotOpenFailsAsIncomplete) {
         const ObeyingModes modes;
         if (!modes.active())
             GTEST_SKIP() << "cannot make root obey folder modes here";
-        outcome = test::outcomeOf([&] { (void)bundledFiles(bench.core(), kRoots); });
+        outcome = test::outcomeOf([&] { (void)bundledFiles(bench.locations(), kRoots); });
     }
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(outcome, kIncomplete);
@@ -174,7 +175,7 @@ TEST(ToolkitPackageTest, RefusesLinksAnywhereEvenWhenTheyPointInside) {
         bench.package("common/guide.md", "общее");
         bench.package("profiles/developer/AGENTS.md", "инструкции");
         link(bench);
-        EXPECT_EQ(test::outcomeOf([&] { (void)bundledFiles(bench.core(), kRoots); }), kLink);
+        EXPECT_EQ(test::outcomeOf([&] { (void)bundledFiles(bench.locations(), kRoots); }), kLink);
     }
 }
 
