@@ -133,6 +133,8 @@ public:
 
     /// The local MCP server entry OpenCode's configuration should hold under "mcp"."orvek".
     [[nodiscard]] base::JsonValue mcpConfiguration() const;
+    /// The same entry for a helper at `helperPath`, for checks that meet another helper's path.
+    [[nodiscard]] static base::JsonValue mcpConfiguration(const std::string& helperPath);
     /// Publishes the wizard's model preset "opencode.json" beside the helper's "opencode.jsonc"
     /// in `folder` once, with an ownership marker; later runs only re-verify it.
     void applyPreset(const std::filesystem::path& folder) const;

@@ -9,6 +9,7 @@
 #include "config/PreservedConfig.h"
 #include "config/PresetOverlay.h"
 #include "config/SchemaAnnotation.h"
+#include "installer/HelperCommand.h"
 
 namespace orvek::installer {
 
@@ -45,10 +46,16 @@ void refuseIncompatible(const JsonValue& configuration) {
 } // namespace
 
 JsonValue InstallerCore::mcpConfiguration() const {
+    return mcpConfiguration(helper().string());
+}
+
+JsonValue InstallerCore::mcpConfiguration(const std::string& helperPath) {
     return {{"type", "local"},
-            {"command", {helper().string(), "mcp"}},
+            {"command", {helperPath, "mcp"}},
             {"enabled", true},
-            {"environment", {{"ORVEK_TOKEN_STORAGE", "file"}}},
+            {"environment",
+             {{std::string(HelperCommand::kTokenStorageVariable),
+               std::string(HelperCommand::kTokenStorage)}}},
             {"timeout", 60000}};
 }
 

@@ -121,13 +121,7 @@ void environmentCheck() {
 }
 
 JsonValue localEntry(const std::string& helperPath) {
-    return {{"type", "local"},
-            {"command", {helperPath, "mcp"}},
-            {"enabled", true},
-            {"environment",
-             {{std::string(HelperCommand::kTokenStorageVariable),
-               std::string(HelperCommand::kTokenStorage)}}},
-            {"timeout", 60000}};
+    return InstallerCore::mcpConfiguration(helperPath);
 }
 
 Bytes patch(std::string_view data, const std::string& helperPath,
