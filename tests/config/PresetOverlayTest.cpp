@@ -11,7 +11,7 @@
 
 #include "Outcome.h"
 #include "TempHome.h"
-#include "base/JsonValue.h"
+#include "base/Json.h"
 
 namespace orvek::config {
 namespace {
