@@ -134,7 +134,7 @@ void checkString(std::string_view input) {
         return;
     }
     try {
-        const auto text = reader->string();
+        const auto text = reader->stringForTesting();
         check(end.has_value() && reader->at() == static_cast<std::int64_t>(*end),
               "string ends elsewhere", input);
         const auto plain = plainDecode(input.substr(start, *end - start));
@@ -170,7 +170,7 @@ void checkToken(std::string_view input) {
         return;
     }
     try {
-        const auto node = reader->value(0);
+        const auto node = reader->valueForTesting();
         check(decodes, "accepted a token the decoder refuses", input);
         check(node.range.lowerBound == static_cast<std::int64_t>(start) &&
                   node.range.upperBound == static_cast<std::int64_t>(end),

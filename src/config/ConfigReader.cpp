@@ -326,6 +326,10 @@ std::string ConfigReader::stringForTesting() {
     return string();
 }
 
+ConfigNode ConfigReader::valueForTesting() {
+    return value(0);
+}
+
 std::string ConfigReader::string() {
     std::string decoded;
     const auto text = quoted(decoded);

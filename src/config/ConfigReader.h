@@ -43,8 +43,10 @@ public:
     /// or base::JsonError.
     [[nodiscard]] ConfigNode read();
 
-    /// `string`: one string at the cursor, decoded; only tests use it.
+    /// `string`: one string at the cursor, decoded; only tests and the fuzzer use it.
     [[nodiscard]] std::string stringForTesting();
+    /// `value`: one value at the cursor, at the top depth; only the fuzzer uses it.
+    [[nodiscard]] ConfigNode valueForTesting();
 
     [[nodiscard]] const std::string& bytes() const noexcept { return m_bytes; }
     /// The cursor: offset of the next byte to examine; after a refusal, where it was found.
