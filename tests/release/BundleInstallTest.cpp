@@ -38,6 +38,20 @@ base::ProcessResult install(const fs::path& prefix, const std::vector<std::strin
     return base::run(ORVEK_CMAKE, arguments, std::nullopt, 300);
 }
 
+// The window system the installed application can start on: the one whose plugin the bundle
+// carries (on a Mac the deploy step copies Cocoa's alone), else offscreen from the Qt the build
+// uses, which has them all.
+std::string bundlePlatform(const fs::path& root) {
+    const auto plugins = contents(root) / "PlugIns/platforms";
+    for (const char* name : {"offscreen", "cocoa"}) {
+        for (const char* suffix : {".dylib", ".so"}) {
+            if (fs::exists(plugins / (std::string("libq") + name + suffix)))
+                return name;
+        }
+    }
+    return "offscreen";
+}
+
 // A release whose manifest orvek-payloads made, installed under `prefix`.
 class InstalledBundle : public ::testing::Test {
 protected:
@@ -56,7 +70,7 @@ protected:
     // The installed executable's render of `screen`, run from the bundle tree under `root`.
     [[nodiscard]] base::ProcessResult render(const fs::path& root, const fs::path& output) const {
         auto environment = base::currentEnvironment();
-        environment.insert_or_assign("QT_QPA_PLATFORM", "offscreen");
+        environment.insert_or_assign("QT_QPA_PLATFORM", bundlePlatform(m_prefix.path()));
         return base::run(contents(root) / "MacOS/orvek-setup",
                          {"--render", "welcome", output.string()}, environment, 120);
     }
@@ -261,10 +275,11 @@ TEST_F(InstalledBundle, TheApplicationFindsItsResourcesInsideTheBundle) {
     const auto picture = test::slurp(drawn);
     EXPECT_TRUE(picture.starts_with("\x89PNG")) << drawn;
 
-    // Drawn as the build tree draws it, where the font and the cat lie beside the executable.
+    // Drawn as the build tree draws it, where the font and the cat lie beside the executable, on
+    // the same window system.
     const auto reference = m_scratch / "reference.png";
     auto environment = base::currentEnvironment();
-    environment.insert_or_assign("QT_QPA_PLATFORM", "offscreen");
+    environment.insert_or_assign("QT_QPA_PLATFORM", bundlePlatform(m_prefix.path()));
     const auto built = base::run(ORVEK_SETUP_PROGRAM, {"--render", "welcome", reference.string()},
                                  environment, 120);
     ASSERT_EQ(built.status, 0) << built.standardError;
