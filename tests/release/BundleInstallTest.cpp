@@ -128,6 +128,10 @@ TEST_F(InstalledBundle, LaysOutTheApplicationAsAMacBundle) {
     EXPECT_EQ(plistString(parsed, "CFBundleVersion"), ORVEK_PROJECT_VERSION);
     EXPECT_EQ(plistString(parsed, "CFBundlePackageType"), "APPL");
     EXPECT_EQ(plistString(parsed, "LSMinimumSystemVersion"), ORVEK_MACOS_MINIMUM);
+    // The default workspaces lie under Documents: macOS asks the person first and shows this.
+    EXPECT_EQ(
+        plistString(parsed, "NSDocumentsFolderUsageDescription"),
+        "Орвек создаёт в папке «Документы» рабочие папки выбранных направлений («Orvek Workspaces»). Ваши файлы остаются на месте.");
     const plist_t architectures = plist_dict_get_item(parsed, "LSArchitecturePriority");
     ASSERT_NE(architectures, nullptr);
     ASSERT_EQ(plist_array_get_size(architectures), 1U);
