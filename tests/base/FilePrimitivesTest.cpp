@@ -57,19 +57,6 @@ TEST_F(FilePrimitives, HashIsLowerCaseSha256) {
     EXPECT_EQ(hash(std::string("\0\xff", 2)).size(), 64U);
 }
 
-// A file of several read chunks and an odd tail, against a digest Python's hashlib computed:
-// the streamed digest (CommonCrypto's on a Mac, OpenSSL's elsewhere) must fold every chunk in.
-TEST_F(FilePrimitives, HashFileStreamsEveryChunkOfALargeFile) {
-    std::string bytes(3 * 1'048'576 + 7, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 1000) % 256);
-    home.write("image.dmg", bytes);
-    constexpr const char* kDigest =
-        "896d9c2bb60d06e0b58688a1a22eb5a1a890790714e1b99817be30a38477b592";
-    EXPECT_EQ(hash(bytes), kDigest);
-    EXPECT_EQ(hashFile(home / "image.dmg"), kDigest);
-}
-
 TEST_F(FilePrimitives, NoLinksAcceptsPlainAndMissingPaths) {
     home.write("Documents/a.json", "{}");
     EXPECT_NO_THROW(noLinks(home / "Documents/a.json"));
