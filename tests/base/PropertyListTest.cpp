@@ -64,9 +64,13 @@ TEST(PropertyListStrings, GivesNoneForATopThatIsNoDictionary) {
 }
 
 TEST(PropertyListStrings, RefusesBytesThatAreNoPropertyList) {
+    // Broken in every form a reader may try: binary, XML, and the old text form Core Foundation
+    // also reads.
     const std::string cut = kBinary.substr(0, 40);
     const std::string unclosed = std::string(kXml).substr(0, 200);
-    for (const std::string& bytes : {std::string(), std::string("not a list"), cut, unclosed}) {
+    const std::string oldForm = "{ CFBundleIdentifier = (";
+    for (const std::string& bytes :
+         {std::string(), std::string("bplist00junk"), cut, unclosed, oldForm}) {
         try {
             (void)propertyListStrings(bytes, "/Applications/OpenCode.app/Contents/Info.plist");
             ADD_FAILURE() << "accepted: " << bytes;
