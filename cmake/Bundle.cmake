@@ -7,14 +7,9 @@ endif()
 
 set(ORVEK_BUNDLE_NAME "Орвек" CACHE STRING "File name of the application bundle, without .app")
 set(ORVEK_BUNDLE_IDENTIFIER "ru.orvek.OpenCodeSetup" CACHE STRING "The bundle's CFBundleIdentifier")
-# The bundle claims the macOS its code was built for. A Mac build for an older system than the
-# top-level minimum needs a Qt and every library built for it too, which Homebrew does not ship.
+# The bundle claims the macOS its code was built for; scripts/mac-bundle then holds every
+# library in it to the same minimum.
 if(APPLE AND CMAKE_OSX_DEPLOYMENT_TARGET)
-  if(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS ORVEK_MACOS_MINIMUM)
-    message(WARNING "CMAKE_OSX_DEPLOYMENT_TARGET ${CMAKE_OSX_DEPLOYMENT_TARGET} is older than "
-      "macOS ${ORVEK_MACOS_MINIMUM}, which Homebrew's Qt and libraries need: the bundle will claim "
-      "a system its libraries do not run on unless every one of them was built for it")
-  endif()
   set(ORVEK_MACOS_MINIMUM "${CMAKE_OSX_DEPLOYMENT_TARGET}")
 endif()
 # Release values, also accepted at install time: cmake -DORVEK_PAYLOADS=FILE -P cmake_install.cmake
@@ -58,17 +53,21 @@ endforeach()
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallRelease.cmake)
 
 # Qt's own texts in Russian, which the application looks for in its resources first: the Qt a
-# bundle carries has no translations folder. Without the file Qt's texts stay English.
+# bundle carries has no translations folder. Without the file Qt's texts stay English, which a
+# Mac release may not ship; they come with Qt's qttranslations module.
 find_package(Qt6 REQUIRED COMPONENTS Core)
 set(ORVEK_QT_TRANSLATION "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}/qtbase_ru.qm")
 if(EXISTS "${ORVEK_QT_TRANSLATION}")
   install(FILES "${ORVEK_QT_TRANSLATION}" DESTINATION "${orvek_contents}/Resources")
+elseif(APPLE)
+  message(FATAL_ERROR "Qt's Russian texts are missing (${ORVEK_QT_TRANSLATION}): install Qt "
+    "with its qttranslations module")
 else()
   message(STATUS "Qt's Russian texts not found (${ORVEK_QT_TRANSLATION}); the bundle goes without")
 endif()
 
 # On a Mac, last: Qt's deploy tool (macdeployqt) copies the Qt frameworks, their plugins and the
-# Homebrew libraries the executable loads into "Contents/Frameworks" and "Contents/PlugIns",
+# other libraries the executable loads into "Contents/Frameworks" and "Contents/PlugIns",
 # strips the executable and points it at the copies. It rewrites the executable, so it runs
 # before signing. Qt's own deploy script wants a MACOSX_BUNDLE target; this bundle is laid out by
 # the rules above, so the tool is called on the laid-out bundle directly. Only a Mac runs this.

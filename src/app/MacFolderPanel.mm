@@ -9,7 +9,7 @@
 namespace orvek::app {
 namespace {
 
-// Autoreleased, so the same code is right with and without automatic reference counting.
+// Autoreleased; the pool around the panel ends its life (the file is compiled with ARC).
 NSString* toNSString(const std::string& text) {
     NSString* converted = [NSString stringWithUTF8String:text.c_str()];
     return converted != nil ? converted : @"";

@@ -7,4 +7,8 @@ int extendContentUnderTitleBar(QWidget&) {
     return 0;
 }
 
+bool contentRunsUnderTitleBar(const QWidget&) {
+    return false;
+}
+
 } // namespace orvek::app

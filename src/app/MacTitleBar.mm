@@ -9,17 +9,25 @@
 
 namespace orvek::app {
 
-// Only a Mac can confirm: that the canvas shows under the bar with the traffic lights over it,
-// that a drag on the bar still moves the window, and that Qt keeps the style mask when it
-// shows the window (it rewrites the mask only when the window's flags change).
-int extendContentUnderTitleBar(QWidget& window) {
-    // Only Cocoa's windows are NSViews; the offscreen platform the tests run on has ids of
-    // its own.
+namespace {
+
+// The NSWindow of a top-level widget drawn by Cocoa, or nil. Only Cocoa's windows are NSViews;
+// the offscreen platform has ids of its own. A top-level widget's id is Qt's content view;
+// asking for it creates the NSWindow.
+NSWindow* nativeWindow(const QWidget& window) {
     if (!window.isWindow() || QGuiApplication::platformName() != QLatin1String("cocoa"))
-        return 0;
-    // A top-level widget's id is Qt's content view; asking for it creates the NSWindow.
-    auto* view = reinterpret_cast<NSView*>(window.winId());
-    NSWindow* native = view.window;
+        return nil;
+    NSView* view = (__bridge NSView*)reinterpret_cast<void*>(window.winId());
+    return view.window;
+}
+
+} // namespace
+
+// Only a Mac can confirm that the canvas shows under the bar with the traffic lights over it
+// and that a drag on the bar still moves the window. Qt rewrites the style mask when the
+// window's flags or full-screen state change, so the window calls this again after each.
+int extendContentUnderTitleBar(QWidget& window) {
+    NSWindow* native = nativeWindow(window);
     if (native == nil)
         return 0;
     // The frame stays; the content view grows over the bar's height and Qt follows it.
@@ -32,6 +40,12 @@ int extendContentUnderTitleBar(QWidget& window) {
     const NSRect content = [native contentRectForFrameRect:native.frame];
     const CGFloat covered = NSHeight(content) - NSHeight(native.contentLayoutRect);
     return covered > 0 ? static_cast<int>(std::ceil(covered)) : 0;
+}
+
+bool contentRunsUnderTitleBar(const QWidget& window) {
+    NSWindow* native = nativeWindow(window);
+    return native != nil && (native.styleMask & NSWindowStyleMaskFullSizeContentView) != 0 &&
+           native.titlebarAppearsTransparent;
 }
 
 } // namespace orvek::app

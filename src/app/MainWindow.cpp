@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/Brand.h"
@@ -53,6 +54,18 @@ SkillsView& MainWindow::showSkillsScreen() {
 
 void MainWindow::setCloseGuard(std::function<bool()> guard) {
     m_closeGuard = std::move(guard);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Leaving full screen, Qt gives the window its style mask back without the transparent
+    // bar; once the change has settled the bar is made transparent again. The room at the top
+    // stays what it was: the bar's height does not change.
+    if (event->type() == QEvent::WindowStateChange && isWindow())
+        QTimer::singleShot(0, this, [this] {
+            if (!isFullScreen())
+                (void)extendContentUnderTitleBar(*this);
+        });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "base/PlatformError.h"
+#if defined(__APPLE__)
+#include "base/VolumeCapacity.h"
+#endif
 
 namespace orvek::base {
 
@@ -30,15 +33,19 @@ std::filesystem::path FileManager::homeDirectoryForCurrentUser() const {
 
 std::optional<std::uint64_t>
 FileManager::availableCapacity(const std::filesystem::path& path) const {
-    // Blocks available to unprivileged users, the figure the Finder shows as free.
 #if defined(__APPLE__)
-    // macOS's statvfs narrows the block counts to 32 bits, too few for today's volumes; statfs
-    // keeps 64. Only a Mac can confirm that the figure matches the Finder's.
+    // APFS counts purgeable space apart from free blocks; refusing a Mac that has the room
+    // would be wrong, so the system's figure for an install the user asked for comes first.
+    if (const auto important = importantUsageCapacity(path))
+        return important;
+    // Else blocks available to unprivileged users. macOS's statvfs narrows the block counts to
+    // 32 bits, too few for today's volumes; statfs keeps 64.
     struct statfs volume {};
     if (::statfs(path.c_str(), &volume) != 0)
         throwLastError("прочитать сведения о диске", path);
     return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_bsize;
 #else
+    // Blocks available to unprivileged users.
     struct statvfs volume {};
     if (::statvfs(path.c_str(), &volume) != 0)
         throwLastError("прочитать сведения о диске", path);

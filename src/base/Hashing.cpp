@@ -1,5 +1,6 @@
 #include "base/Hashing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__APPLE__)
+#include <CommonCrypto/CommonDigest.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include "base/FilePrimitives.h"
 #include "base/PlatformError.h"
@@ -22,6 +27,58 @@ namespace {
 
 // Large reads keep the digest, not the system calls, the cost of hashing a disk image.
 constexpr std::size_t kHashChunk = 1'048'576;
+
+// One SHA-256 being computed: the system's CommonCrypto on a Mac, which spares the bundle a
+// copy of OpenSSL, and OpenSSL's EVP elsewhere. Both give the same 32 bytes.
+class Sha256 {
+public:
+#if defined(__APPLE__)
+    Sha256() {
+        CC_SHA256_Init(&m_context);
+    }
+
+    void update(const void* data, std::size_t length) {
+        // CommonCrypto counts in 32 bits; a larger buffer goes in pieces.
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        while (length > 0) {
+            const auto piece = std::min<std::size_t>(length, 1U << 30);
+            CC_SHA256_Update(&m_context, bytes, static_cast<CC_LONG>(piece));
+            bytes += piece;
+            length -= piece;
+        }
+    }
+
+    std::string finish() {
+        std::array<unsigned char, CC_SHA256_DIGEST_LENGTH> digest{};
+        CC_SHA256_Final(digest.data(), &m_context);
+        return hexDigest(digest.data(), digest.size());
+    }
+
+private:
+    CC_SHA256_CTX m_context{};
+#else
+    Sha256() : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
+    }
+
+    void update(const void* data, std::size_t length) {
+        if (EVP_DigestUpdate(m_context.get(), data, length) != 1)
+            throw std::bad_alloc();
+    }
+
+    std::string finish() {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(m_context.get(), digest.data(), &length) != 1)
+            throw std::bad_alloc();
+        return hexDigest(digest.data(), length);
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+#endif
+};
 
 } // namespace
 
@@ -37,11 +94,9 @@ std::string hexDigest(const unsigned char* digest, std::size_t length) {
 }
 
 std::string hash(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
-    return hexDigest(digest.data(), length);
+    Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    return digest.finish();
 }
 
 std::string hashFile(const std::filesystem::path& path) {
@@ -61,10 +116,7 @@ FileDigest hashOpenFile(int descriptor, const std::filesystem::path& path) {
     (void)::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
+    Sha256 digest;
     std::vector<unsigned char> buffer(kHashChunk);
     std::uint64_t size = 0;
     for (;;) {
@@ -76,15 +128,10 @@ FileDigest hashOpenFile(int descriptor, const std::filesystem::path& path) {
         }
         if (count == 0)
             break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1)
-            throw std::bad_alloc();
+        digest.update(buffer.data(), static_cast<std::size_t>(count));
         size += static_cast<std::uint64_t>(count);
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
-        throw std::bad_alloc();
-    return {hexDigest(digest.data(), length), size};
+    return {digest.finish(), size};
 }
 
 bool isSha256Text(std::string_view text) noexcept {

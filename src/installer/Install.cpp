@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -13,14 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include <plist/plist.h>
-
 #include "base/FilePrimitives.h"
 #include "base/Json.h"
 #include "base/PathPresence.h"
 #include "base/PlatformError.h"
-#include "base/PlistError.h"
 #include "base/ProcessRunner.h"
+#include "base/PropertyList.h"
 #include "base/TempPath.h"
 #include "base/Uuid.h"
 #include "installer/PayloadRules.h"
@@ -51,33 +50,11 @@ constexpr std::string_view kBundleIdentifier = "ai.opencode.desktop";
 // The leading "=" makes codesign take the argument as the requirement itself, not a file name.
 constexpr const char* kRequirementPrefix =
     "=anchor apple generic and certificate leaf[subject.OU] = \"";
-struct PlistFree {
-    void operator()(plist_t node) const noexcept { plist_free(node); }
-};
-using PlistHandle = std::unique_ptr<void, PlistFree>;
-
-// plist_from_xml and plist_from_bin keep their argument lists across libplist releases, unlike
-// plist_from_memory; a node left null is the only failure report both generations share.
-PlistHandle parsePlist(const Bytes& bytes, const std::filesystem::path& path) {
-    // `read` stops at 1 MiB, so the length fits the parser's 32 bits.
-    const auto length = static_cast<std::uint32_t>(bytes.size());
-    plist_t node = nullptr;
-    if (plist_is_binary(bytes.data(), length))
-        plist_from_bin(bytes.data(), length, &node);
-    else
-        plist_from_xml(bytes.data(), length, &node);
-    if (node == nullptr)
-        throw base::PlistError(path);
-    return PlistHandle(node);
-}
-
-bool hasString(plist_t dictionary, const char* key, std::string_view expected) {
-    const plist_t item = plist_dict_get_item(dictionary, key);
-    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING)
-        return false;
-    std::uint64_t length = 0;
-    const char* text = plist_get_string_ptr(item, &length);
-    return text != nullptr && std::string_view(text, length) == expected;
+// Whether the top of a bundle's Info.plist holds `key` with exactly `expected`.
+bool hasString(const std::map<std::string, std::string>& info, const char* key,
+               std::string_view expected) {
+    const auto found = info.find(key);
+    return found != info.end() && found->second == expected;
 }
 
 // The folder the image is attached at. Removed with rmdir only: if the detach failed, the image
@@ -226,10 +203,9 @@ void InstallerCore::install(const std::function<void(const std::string&)>& progr
 void InstallerCore::verifyApp(const std::filesystem::path& app) const {
     base::noLinks(app);
     const auto infoPath = app / "Contents/Info.plist";
-    const auto info = parsePlist(base::read(infoPath), infoPath);
-    if (plist_get_node_type(info.get()) != PLIST_DICT ||
-        !hasString(info.get(), "CFBundleShortVersionString", kVersion) ||
-        !hasString(info.get(), "CFBundleIdentifier", kBundleIdentifier))
+    const auto info = base::propertyListStrings(base::read(infoPath), infoPath);
+    if (!hasString(info, "CFBundleShortVersionString", kVersion) ||
+        !hasString(info, "CFBundleIdentifier", kBundleIdentifier))
         throw InstallerFailure(kIncompatible);
 
     const auto manifest = payloadManifest();

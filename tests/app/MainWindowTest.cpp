@@ -1,7 +1,9 @@
 #include "app/MainWindow.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -101,6 +103,32 @@ TEST_F(MainWindowTest, OffTheMacTheScreenFillsTheWindowBelowTheSystemTitleBar) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         EXPECT_EQ(window->setupView().geometry(), QRect(QPoint(0, 0), size));
     }
+}
+
+// Leaving full screen, Qt rebuilds the window's style and with it the title bar; the bar must
+// be transparent again afterwards, over the same room. Offscreen nothing runs under the bar,
+// before or after; under Cocoa (the Mac workflow runs this with QT_QPA_PLATFORM=cocoa) the
+// content runs under it both times.
+TEST_F(MainWindowTest, TheTitleBarStaysTransparentAcrossFullScreen) {
+    const bool cocoa = QGuiApplication::platformName() == QLatin1String("cocoa");
+    // AppKit animates full screen in and out; the window's state flips before it settles.
+    const auto settle = [cocoa] { QTest::qWait(cocoa ? 3000 : 0); };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(contentRunsUnderTitleBar(*window), cocoa);
+    const int inset = window->titleBarInset();
+    EXPECT_EQ(inset > 0, cocoa);
+
+    window->showFullScreen();
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen(); }, 10'000));
+    window->showNormal();
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isFullScreen(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return contentRunsUnderTitleBar(*window) == cocoa; }, 5'000))
+        << "the bar was not made transparent again";
+    EXPECT_EQ(window->titleBarInset(), inset);
+    EXPECT_EQ(window->layout()->contentsMargins().top(), inset);
 }
 
 } // namespace

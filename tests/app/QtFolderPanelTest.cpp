@@ -150,14 +150,14 @@ TEST(QtFolderPanel, ShowsNoEnglishWithQtsRussianTextsInstalled) {
     dialog->hide();
 }
 
-TEST(PlatformFolderPanel, IsQtsDialogOverTheWindowOffTheMac) {
+// The tests run offscreen on every system, the Mac included: there the system's panel would
+// wait for a person, so Qt's dialog stands in.
+TEST(PlatformFolderPanel, IsQtsDialogOverTheWindowUnlessCocoaDrawsIt) {
     QWidget window;
     const auto panel = PlatformFolderPanel::create(&window);
-#ifdef Q_OS_MACOS
-    EXPECT_EQ(dynamic_cast<QtFolderPanel*>(panel.get()), nullptr);
-#else
-    EXPECT_NE(dynamic_cast<QtFolderPanel*>(panel.get()), nullptr);
-#endif
+    const bool cocoa = QGuiApplication::platformName() == QLatin1String("cocoa");
+    EXPECT_EQ(dynamic_cast<QtFolderPanel*>(panel.get()) != nullptr, !cocoa)
+        << QGuiApplication::platformName().toStdString();
 }
 
 // Answers the next modal file dialog with `answer` once it is up.

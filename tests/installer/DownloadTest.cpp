@@ -426,13 +426,23 @@ protected:
     test::TempHome home;
 };
 
+// Digests computed elsewhere (Python's hashlib), so a fault shared by the file and the
+// in-memory hash (CommonCrypto's on a Mac, OpenSSL's elsewhere) cannot hide: the last file spans
+// several read chunks and ends in an odd tail.
 TEST_F(HashFile, KnownDigests) {
-    home.write("empty", "");
-    home.write("abc", "abc");
-    EXPECT_EQ(base::hashFile(home / "empty"),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(base::hashFile(home / "abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string patterned(3 * 1'048'576 + 7, '\0');
+    for (std::size_t i = 0; i < patterned.size(); ++i)
+        patterned[i] = static_cast<char>((i * 7 + i / 1000) % 256);
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {patterned, "896d9c2bb60d06e0b58688a1a22eb5a1a890790714e1b99817be30a38477b592"},
+    };
+    for (const auto& [bytes, digest] : cases) {
+        SCOPED_TRACE(bytes.size());
+        home.write("file", bytes);
+        EXPECT_EQ(base::hashFile(home / "file"), digest);
+    }
 }
 
 TEST_F(HashFile, MatchesTheInMemoryHashAcrossReadBoundaries) {

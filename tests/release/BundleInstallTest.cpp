@@ -38,6 +38,20 @@ base::ProcessResult install(const fs::path& prefix, const std::vector<std::strin
     return base::run(ORVEK_CMAKE, arguments, std::nullopt, 300);
 }
 
+// The window system the installed application can start on: the one whose plugin the bundle
+// carries (on a Mac the deploy step copies Cocoa's alone), else offscreen from the Qt the build
+// uses, which has them all.
+std::string bundlePlatform(const fs::path& root) {
+    const auto plugins = contents(root) / "PlugIns/platforms";
+    for (const char* name : {"offscreen", "cocoa"}) {
+        for (const char* suffix : {".dylib", ".so"}) {
+            if (fs::exists(plugins / (std::string("libq") + name + suffix)))
+                return name;
+        }
+    }
+    return "offscreen";
+}
+
 // A release whose manifest orvek-payloads made, installed under `prefix`.
 class InstalledBundle : public ::testing::Test {
 protected:
@@ -56,7 +70,7 @@ protected:
     // The installed executable's render of `screen`, run from the bundle tree under `root`.
     [[nodiscard]] base::ProcessResult render(const fs::path& root, const fs::path& output) const {
         auto environment = base::currentEnvironment();
-        environment.insert_or_assign("QT_QPA_PLATFORM", "offscreen");
+        environment.insert_or_assign("QT_QPA_PLATFORM", bundlePlatform(m_prefix.path()));
         return base::run(contents(root) / "MacOS/orvek-setup",
                          {"--render", "welcome", output.string()}, environment, 120);
     }
@@ -114,6 +128,10 @@ TEST_F(InstalledBundle, LaysOutTheApplicationAsAMacBundle) {
     EXPECT_EQ(plistString(parsed, "CFBundleVersion"), ORVEK_PROJECT_VERSION);
     EXPECT_EQ(plistString(parsed, "CFBundlePackageType"), "APPL");
     EXPECT_EQ(plistString(parsed, "LSMinimumSystemVersion"), ORVEK_MACOS_MINIMUM);
+    // The default workspaces lie under Documents: macOS asks the person first and shows this.
+    EXPECT_EQ(
+        plistString(parsed, "NSDocumentsFolderUsageDescription"),
+        "Орвек создаёт в папке «Документы» рабочие папки выбранных направлений («Orvek Workspaces»). Ваши файлы остаются на месте.");
     const plist_t architectures = plist_dict_get_item(parsed, "LSArchitecturePriority");
     ASSERT_NE(architectures, nullptr);
     ASSERT_EQ(plist_array_get_size(architectures), 1U);
@@ -261,10 +279,11 @@ TEST_F(InstalledBundle, TheApplicationFindsItsResourcesInsideTheBundle) {
     const auto picture = test::slurp(drawn);
     EXPECT_TRUE(picture.starts_with("\x89PNG")) << drawn;
 
-    // Drawn as the build tree draws it, where the font and the cat lie beside the executable.
+    // Drawn as the build tree draws it, where the font and the cat lie beside the executable, on
+    // the same window system.
     const auto reference = m_scratch / "reference.png";
     auto environment = base::currentEnvironment();
-    environment.insert_or_assign("QT_QPA_PLATFORM", "offscreen");
+    environment.insert_or_assign("QT_QPA_PLATFORM", bundlePlatform(m_prefix.path()));
     const auto built = base::run(ORVEK_SETUP_PROGRAM, {"--render", "welcome", reference.string()},
                                  environment, 120);
     ASSERT_EQ(built.status, 0) << built.standardError;
