@@ -31,7 +31,8 @@ struct Change {
 using StepHook = std::function<void(const std::string& point)>;
 
 /// Throws "Файл настроек слишком большой." when a file of `change` is larger than a settings
-/// file may be, so that callers can refuse before they write anything; `write` checks it too.
+/// file may be or its undo record larger than the next run reads back, so that callers can
+/// refuse before they write anything; `write` checks it too, before the record is created.
 void check(const Change& change);
 
 /// Finishes or undoes an interrupted transaction in `folder`; without an undo record it does
