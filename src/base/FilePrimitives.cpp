@@ -270,6 +270,14 @@ void flushFolderToStableStorage(const std::filesystem::path& folder) {
     flushToStableStorage(openFolderToFlush(folder).get(), "сохранить папку на диск", folder);
 }
 
+void flushFileToStableStorage(const std::filesystem::path& path) {
+    struct stat attributes {};
+    const auto file = openForReading(path, attributes, "сохранить файл на диск");
+    if (!S_ISREG(attributes.st_mode))
+        throw PlatformError(EINVAL, "сохранить файл на диск", path);
+    flushToStableStorage(file.get(), "сохранить файл на диск", path);
+}
+
 void writeAll(int fd, std::string_view bytes, const char* operation,
               const std::filesystem::path& path) {
     std::size_t written = 0;

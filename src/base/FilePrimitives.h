@@ -104,6 +104,10 @@ void syncFoldersAbove(const std::filesystem::path& root,
 /// full flush of a staging folder before the move that publishes it. Throws PlatformError.
 void flushFolderToStableStorage(const std::filesystem::path& folder);
 
+/// Flushes the regular file at `path` (a final link is not followed) to stable storage, with
+/// everything handed to the drive before. Throws PlatformError.
+void flushFileToStableStorage(const std::filesystem::path& path);
+
 /// Writes all of `bytes` to `fd`, resuming after interruptions; throws PlatformError naming
 /// `operation` and `path`.
 void writeAll(int fd, std::string_view bytes, const char* operation,

@@ -39,6 +39,16 @@ void removeFile(const fs::path& path) {
     base::syncFolder(path.parent_path());
 }
 
+// The files the record protects, then their folder, reach stable storage before the record
+// goes: a power cut then finds either the record or both files as the record left them.
+void release(const fs::path& folder) {
+    for (const char* name : {kAgentsName, kStateName})
+        if (const auto path = folder / name; base::presentOrFail(path))
+            base::flushFileToStableStorage(path);
+    base::flushFolderToStableStorage(folder);
+    removeFile(folder / kPendingName);
+}
+
 // The record's bytes, known before anything is written; throws "Файл настроек слишком большой."
 // for a file over the settings limit or a record the next run could not read back.
 base::Bytes serialised(const Change& change) {
@@ -103,7 +113,7 @@ bool settle(const fs::path& folder) {
     const auto oldState = decodedMember(record, "oldState");
 
     if (currentState == newState && currentAgents == newAgents) {
-        removeFile(pending);
+        release(folder);
         return true;
     }
 
@@ -126,7 +136,7 @@ bool settle(const fs::path& folder) {
             throw config::ConfigReader::failure();
         removeFile(agentsPath);
     }
-    removeFile(pending);
+    release(folder);
     return false;
 }
 

@@ -40,7 +40,8 @@ void check(const Change& change);
 /// recorded version, and passes the file primitives' failures through.
 void recovery(const std::filesystem::path& folder);
 
-/// Commits both files or throws; a failure leaves the undo record for the next `recovery`.
+/// Commits both files or throws; a failure leaves the undo record for the next `recovery`. The
+/// record goes only after both files and their folder are fully flushed.
 void write(const std::filesystem::path& folder, const Change& change);
 
 /// `write` with a hook called at each step; only tests use it.
