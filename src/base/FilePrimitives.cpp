@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <set>
+#include <system_error>
 
 #include "base/Flush.h"
 #include "base/InstallerFailure.h"
@@ -264,6 +265,27 @@ void syncFoldersAbove(const std::filesystem::path& root,
             folders.insert(folder);
     for (const auto& folder : folders)
         syncFolder(root / folder);
+}
+
+void syncTree(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::recursive_directory_iterator();
+         entries.increment(error)) {
+        const auto& path = entries->path();
+        const auto type = entries->symlink_status(error).type();
+        if (error)
+            break;
+        if (type == std::filesystem::file_type::directory) {
+            syncFolder(path);
+        } else if (type == std::filesystem::file_type::regular) {
+            struct stat attributes {};
+            const auto file = openForReading(path, attributes, "сохранить файл на диск");
+            flushToDrive(file.get(), "сохранить файл на диск", path);
+        }
+    }
+    if (error)
+        throw PlatformError(error.value(), "сохранить папку на диск", folder);
 }
 
 void flushFolderToStableStorage(const std::filesystem::path& folder) {

@@ -100,6 +100,11 @@ void syncFolder(const std::filesystem::path& folder);
 void syncFoldersAbove(const std::filesystem::path& root,
                       const std::vector<std::filesystem::path>& files);
 
+/// Hands every file and folder below `folder` to the drive in one walk, links not followed, so
+/// that the full flush before the folder's publication carries all of its content. Throws
+/// PlatformError.
+void syncTree(const std::filesystem::path& folder);
+
 /// Flushes `folder`'s entries to stable storage, with everything handed to the drive before: the
 /// full flush of a staging folder before the move that publishes it. Throws PlatformError.
 void flushFolderToStableStorage(const std::filesystem::path& folder);
