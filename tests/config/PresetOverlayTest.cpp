@@ -135,13 +135,14 @@ TEST(PresetOverlay, ValidateAcceptsOnlyTheWizardsOwn) {
             expected["opencode.json"] = *row.overlay;
         if (row.marker)
             expected["opencode.json.orvek-preset-owned"] = *row.marker;
-        EXPECT_EQ(PresetOverlay::snapshot(folder), expected);
+        EXPECT_EQ(PresetOverlay::overlaySnapshot(folder), expected);
 
         if (row.accepted)
-            EXPECT_NO_THROW(PresetOverlay::validate(folder, resources, entry));
+            EXPECT_NO_THROW(PresetOverlay::validateOverlay(folder, resources, entry));
         else
-            EXPECT_EQ(test::outcomeOf([&] { PresetOverlay::validate(folder, resources, entry); }),
-                      test::failureText(kUnsupported, kUnsupportedCode));
+            EXPECT_EQ(
+                test::outcomeOf([&] { PresetOverlay::validateOverlay(folder, resources, entry); }),
+                test::failureText(kUnsupported, kUnsupportedCode));
     }
 }
 
