@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Outcome.h"
+#include "PresetFixture.h"
 #include "TempHome.h"
 #include "base/Json.h"
 
@@ -18,49 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::JsonValue;
-
-constexpr const char* kUnsupported = "Настройки не поддерживаются. Исходные файлы сохранены.";
-constexpr const char* kUnsupportedCode = "CONFIGURATION_UNSUPPORTED";
-
-constexpr const char* kJsonc = ".config/opencode/opencode.jsonc";
-constexpr const char* kOverlay = ".config/opencode/opencode.json";
-constexpr const char* kMarker = ".config/opencode/opencode.json.orvek-preset-owned";
-
-constexpr const char* kFreeProvider = "{\"models\": {\"big-pickle\": {}}, \"name\": \"Free\"}\n";
-// The wizard's overlay for kFreeProvider, written out by hand.
-constexpr const char* kPreset =
-    R"({"enabled_providers":["orvek","opencode-free"],"provider":{"opencode-free":{"models":{"big-pickle":{}},"name":"Free"}}})";
-
-// The helper's configuration as a user might have it: indented, with members the wizard ignores.
-constexpr const char* kConfiguration = R"({
-  "$schema": "https://opencode.ai/config.json",
-  "model": "orvek/gpt-5.6-sol",
-  "provider": {
-    "orvek": {
-      "npm": "@ai-sdk/openai-compatible",
-      "name": "Orvek",
-      "options": {
-        "baseURL": "https://api.orvek.test/v1",
-        "apiKey": "{file:orvek-api-key}"
-      },
-      "models": {"claude-opus-5": {"name": "Claude Opus 5"}, "gpt-5.6-sol": {}}
-    }
-  },
-  "share": "disabled"
-}
-)";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos)
-        throw std::logic_error("fixture text lacks: " + from);
-    return text.replace(at, from.size(), to);
-}
-
-// `text` after OpenCode's first load: its schema's address where the opening brace was.
-std::string annotated(const std::string& text) {
-    return "{\n  \"$schema\": \"https://opencode.ai/config.json\"," + text.substr(1);
-}
+using namespace test::preset;
 
 // The wizard's local MCP entry for a helper at `helper`.
 JsonValue mcpEntry(const std::string& helper) {
