@@ -79,6 +79,12 @@ TEST(PresetOverlay, ValidateAcceptsOnlyTheWizardsOwn) {
         {"annotated otherwise", replaced(annotated(kPreset), "\n  ", "\n"), kPreset, kConfiguration,
          false},
         {"annotated, then edited", annotated(kPreset) + " ", kPreset, kConfiguration, false},
+        // OpenCode writes the line only where the brace was; anywhere else a person put it there.
+        {"schema line after the first member",
+         replaced(kPreset, R"("opencode-free"],)",
+                  R"("opencode-free"],)"
+                  "\n  \"$schema\": \"https://opencode.ai/config.json\","),
+         kPreset, kConfiguration, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
