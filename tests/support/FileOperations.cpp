@@ -66,16 +66,19 @@ TracedRun traceFileOperations(const std::filesystem::path& program,
         base::run("/usr/bin/strace", traced, tracedEnvironment(base::currentEnvironment()), 120);
     std::istringstream lines(slurp(trace));
     for (std::string line; std::getline(lines, line);) {
-        // With -f each line starts with the thread's id.
-        if (const auto space = line.find(' ');
-            space != std::string::npos && line.find('(') > space && std::isdigit(line[0]) != 0)
-            line.erase(0, space + 1);
+        // With -f each line starts with the thread's id, padded with spaces.
+        const auto call = line.find_first_not_of("0123456789 ");
+        line.erase(0, std::isdigit(static_cast<unsigned char>(line[0])) != 0 ? call : 0);
         if (line.starts_with("+++") || line.find('(') == std::string::npos)
             continue;
         run.operations.push_back({kindOf(line.substr(0, line.find('('))), pathOf(line)});
     }
     std::filesystem::remove(trace);
     return run;
+}
+
+void PrintTo(const FileOperation& operation, std::ostream* out) {
+    *out << operation.call << " " << operation.path.string();
 }
 
 std::string describe(const std::vector<FileOperation>& operations) {

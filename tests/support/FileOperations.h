@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct FileOperation {
     std::filesystem::path path;
     bool operator==(const FileOperation&) const = default;
 };
+
+/// How GoogleTest shows an operation in a failure: "fsync AGENTS.md".
+void PrintTo(const FileOperation& operation, std::ostream* out);
 
 struct TracedRun {
     base::ProcessResult result;
