@@ -136,10 +136,10 @@ TEST(Durability, EveryFileOfAPublishedFolderIsFlushedBeforeItsName) {
         ++items;
         const auto inside = temporary / std::filesystem::relative(entry.path(), target);
         SCOPED_TRACE(inside.string());
-        EXPECT_NE(
-            std::find(operations.begin(), published, test::FileOperation{"fdatasync", inside}),
-            published)
-            << test::describe(operations);
+        const bool flushed = std::find(operations.begin(), published,
+                                       test::FileOperation{"fdatasync", inside}) != published;
+        EXPECT_TRUE(flushed) << "not handed to the drive before the rename:\n"
+                             << test::describe(operations);
     }
     EXPECT_EQ(items, 9u) << "the bundle is not the one the child writes";
 }

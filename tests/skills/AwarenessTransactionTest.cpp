@@ -216,8 +216,10 @@ TEST_F(AwarenessTransactionTest, ASlashHeavyRecordAtTheSettingsLimitIsWrittenAnd
         EXPECT_FALSE(fs::exists(pending()));
         if (row.outcome == test::kPassed) {
             EXPECT_GT(recorded, kFourThirdsEstimate) << "the record is not near its limit";
-            EXPECT_EQ(test::slurp(agents()), change.newAgents);
-            EXPECT_EQ(test::slurp(state()), change.newState);
+            // Compared whole but not printed: a failure would otherwise show megabytes.
+            EXPECT_TRUE(test::slurp(agents()) == change.newAgents)
+                << "AGENTS.md is not the new one";
+            EXPECT_TRUE(test::slurp(state()) == change.newState) << "the state is not the new one";
         } else {
             EXPECT_EQ(test::snapshot(home.path()), before);
         }
@@ -247,9 +249,10 @@ TEST_F(AwarenessTransactionTest, RecoverySettlesASlashHeavyRecordOfEarlierReleas
         EXPECT_EQ(test::outcomeOf([&] { AwarenessTransaction::recovery(home.path()); }),
                   test::kPassed);
         EXPECT_FALSE(fs::exists(pending()));
-        EXPECT_EQ(test::slurp(state()), row.stateNow);
-        EXPECT_EQ(test::slurp(agents()),
-                  row.stateNow == change.newState ? change.newAgents : *change.oldAgents);
+        EXPECT_TRUE(test::slurp(state()) == row.stateNow) << "the state changed";
+        EXPECT_TRUE(test::slurp(agents()) ==
+                    (row.stateNow == change.newState ? change.newAgents : *change.oldAgents))
+            << "AGENTS.md does not match the state";
     }
 }
 
