@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <set>
+#include <system_error>
 
 #include "base/Flush.h"
 #include "base/InstallerFailure.h"
@@ -266,8 +267,37 @@ void syncFoldersAbove(const std::filesystem::path& root,
         syncFolder(root / folder);
 }
 
+void syncTree(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::recursive_directory_iterator();
+         entries.increment(error)) {
+        const auto& path = entries->path();
+        const auto type = entries->symlink_status(error).type();
+        if (error)
+            break;
+        if (type == std::filesystem::file_type::directory) {
+            syncFolder(path);
+        } else if (type == std::filesystem::file_type::regular) {
+            struct stat attributes {};
+            const auto file = openForReading(path, attributes, "сохранить файл на диск");
+            flushToDrive(file.get(), "сохранить файл на диск", path);
+        }
+    }
+    if (error)
+        throw PlatformError(error.value(), "сохранить папку на диск", folder);
+}
+
 void flushFolderToStableStorage(const std::filesystem::path& folder) {
     flushToStableStorage(openFolderToFlush(folder).get(), "сохранить папку на диск", folder);
+}
+
+void flushFileToStableStorage(const std::filesystem::path& path) {
+    struct stat attributes {};
+    const auto file = openForReading(path, attributes, "сохранить файл на диск");
+    if (!S_ISREG(attributes.st_mode))
+        throw PlatformError(EINVAL, "сохранить файл на диск", path);
+    flushToStableStorage(file.get(), "сохранить файл на диск", path);
 }
 
 void writeAll(int fd, std::string_view bytes, const char* operation,

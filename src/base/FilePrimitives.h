@@ -100,9 +100,18 @@ void syncFolder(const std::filesystem::path& folder);
 void syncFoldersAbove(const std::filesystem::path& root,
                       const std::vector<std::filesystem::path>& files);
 
+/// Hands every file and folder below `folder` to the drive in one walk, links not followed, so
+/// that the full flush before the folder's publication carries all of its content. Throws
+/// PlatformError.
+void syncTree(const std::filesystem::path& folder);
+
 /// Flushes `folder`'s entries to stable storage, with everything handed to the drive before: the
 /// full flush of a staging folder before the move that publishes it. Throws PlatformError.
 void flushFolderToStableStorage(const std::filesystem::path& folder);
+
+/// Flushes the regular file at `path` (a final link is not followed) to stable storage, with
+/// everything handed to the drive before. Throws PlatformError.
+void flushFileToStableStorage(const std::filesystem::path& path);
 
 /// Writes all of `bytes` to `fd`, resuming after interruptions; throws PlatformError naming
 /// `operation` and `path`.

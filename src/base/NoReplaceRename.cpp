@@ -38,6 +38,10 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 void publishWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     struct stat attributes {};
     const auto item = openForReading(from, attributes, "сохранить файл на диск");
+    // A folder's files are its content: each is handed to the drive first, so that the one full
+    // flush below carries all of them before the new name makes them visible.
+    if (S_ISDIR(attributes.st_mode))
+        syncTree(from);
     flushToStableStorage(item.get(), "сохранить файл на диск", from);
     placeWithoutReplacing(from, to);
 }

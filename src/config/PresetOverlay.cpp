@@ -19,8 +19,8 @@ constexpr const char* kConfigurationName = "opencode.jsonc";
 
 } // namespace
 
-void validate(const std::filesystem::path& folder, const std::filesystem::path& resources,
-              const base::JsonValue& mcpEntry) {
+void validateOverlay(const std::filesystem::path& folder, const std::filesystem::path& resources,
+                     const base::JsonValue& mcpEntry) {
     const auto overlayPath = folder / kOverlayName;
     if (!base::present(overlayPath))
         return;
@@ -49,7 +49,7 @@ void validate(const std::filesystem::path& folder, const std::filesystem::path& 
         unsupported();
 }
 
-std::map<std::string, base::Bytes> snapshot(const std::filesystem::path& folder) {
+std::map<std::string, base::Bytes> overlaySnapshot(const std::filesystem::path& folder) {
     std::map<std::string, base::Bytes> snapshot;
     for (const char* name : {kOverlayName, kMarkerName}) {
         const auto path = folder / name;

@@ -21,10 +21,11 @@ inline constexpr const char* kFreeProviderName = "free-provider.json";
 /// provider in `resources`, with or without `mcpEntry` as its MCP server (then the helper's
 /// file must not define that server too); OpenCode's schema annotation is allowed. Throws
 /// CONFIGURATION_UNSUPPORTED otherwise, or passes the reader's and the file primitives' errors.
-void validate(const std::filesystem::path& folder, const std::filesystem::path& resources,
-              const base::JsonValue& mcpEntry);
+void validateOverlay(const std::filesystem::path& folder, const std::filesystem::path& resources,
+                     const base::JsonValue& mcpEntry);
 
 /// The bytes of those of the overlay and its marker in `folder` that exist, by file name.
-[[nodiscard]] std::map<std::string, base::Bytes> snapshot(const std::filesystem::path& folder);
+[[nodiscard]] std::map<std::string, base::Bytes>
+overlaySnapshot(const std::filesystem::path& folder);
 
 } // namespace orvek::config::PresetOverlay

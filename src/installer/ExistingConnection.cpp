@@ -71,16 +71,16 @@ void reuse(const InstallerCore& core, const Fetch& fetch) {
     const auto patched = patch(configuration);
 
     const auto mcpEntry = core.mcpConfiguration();
-    PresetOverlay::validate(folder, core.resources(), mcpEntry);
-    const auto before = PresetOverlay::snapshot(folder);
+    PresetOverlay::validateOverlay(folder, core.resources(), mcpEntry);
+    const auto before = PresetOverlay::overlaySnapshot(folder);
     (void)fetch("key", key);
     if (!config::SavedConnection::offersEveryModel(fetch("models", key)))
         throw modelsMissing();
 
     // The network wait is long enough for the user to change things; nothing is written then.
     core.ensureClosed();
-    PresetOverlay::validate(folder, core.resources(), mcpEntry);
-    if (base::read(keyPath) != keyBytes || PresetOverlay::snapshot(folder) != before)
+    PresetOverlay::validateOverlay(folder, core.resources(), mcpEntry);
+    if (base::read(keyPath) != keyBytes || PresetOverlay::overlaySnapshot(folder) != before)
         unsupported();
     // An edit of the settings themselves is a change, not an unsupported file, even when the
     // patch has nothing to write and the guarded write below is skipped.
@@ -90,7 +90,7 @@ void reuse(const InstallerCore& core, const Fetch& fetch) {
     if (patched != configuration)
         config::PreservedConfig::write(configurationPath, configuration, patched);
     if (base::read(keyPath) != keyBytes || base::read(configurationPath) != patched ||
-        PresetOverlay::snapshot(folder) != before)
+        PresetOverlay::overlaySnapshot(folder) != before)
         unsupported();
 }
 

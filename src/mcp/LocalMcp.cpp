@@ -173,7 +173,7 @@ bool configured(const InstallerCore& core) noexcept {
     try {
         environmentCheck();
         const auto folder = core.globalConfig();
-        PresetOverlay::validate(folder, core.resources(), core.mcpConfiguration());
+        PresetOverlay::validateOverlay(folder, core.resources(), core.mcpConfiguration());
         const auto overlayPath = folder / PresetOverlay::kOverlayName;
         if (base::present(overlayPath)) {
             const auto overlay = base::readObject(overlayPath);
@@ -222,12 +222,12 @@ int probeConfigured(const InstallerCore& core, McpCancellation& cancellation, co
     const auto folder = core.globalConfig();
     const auto path = folder / kConfigurationName;
     const auto first = base::read(path);
-    const auto before = PresetOverlay::snapshot(folder);
+    const auto before = PresetOverlay::overlaySnapshot(folder);
     if (!configured(core))
         unsupported();
     const int count = check(core, cancellation);
     if (cancellation.cancelled() || base::read(path) != first ||
-        PresetOverlay::snapshot(folder) != before || !configured(core))
+        PresetOverlay::overlaySnapshot(folder) != before || !configured(core))
         throw changed();
     return count;
 }
@@ -242,12 +242,12 @@ int repairLocal(const InstallerCore& core, McpCancellation& cancellation, const 
         unsupported();
     const auto folder = core.globalConfig();
     const auto mcpEntry = core.mcpConfiguration();
-    PresetOverlay::validate(folder, core.resources(), mcpEntry);
+    PresetOverlay::validateOverlay(folder, core.resources(), mcpEntry);
     if (const auto overlayPath = folder / PresetOverlay::kOverlayName; base::present(overlayPath))
         if (base::readObject(overlayPath).contains("mcp"))
             unsupported();
 
-    const auto before = PresetOverlay::snapshot(folder);
+    const auto before = PresetOverlay::overlaySnapshot(folder);
     const auto path = folder / kConfigurationName;
     const auto expected = base::read(path);
     const auto patched = patch(expected, core.helper().string(), endpointsOf(core));
@@ -257,14 +257,14 @@ int repairLocal(const InstallerCore& core, McpCancellation& cancellation, const 
     if (cancellation.cancelled())
         unsupported();
     core.ensureClosed();
-    PresetOverlay::validate(folder, core.resources(), mcpEntry);
-    if (PresetOverlay::snapshot(folder) != before)
+    PresetOverlay::validateOverlay(folder, core.resources(), mcpEntry);
+    if (PresetOverlay::overlaySnapshot(folder) != before)
         unsupported();
 
     config::PreservedConfig::write(path, expected, patched);
     if (written)
         written();
-    if (base::read(path) != patched || PresetOverlay::snapshot(folder) != before)
+    if (base::read(path) != patched || PresetOverlay::overlaySnapshot(folder) != before)
         unsupported();
     return count;
 }

@@ -41,10 +41,32 @@ bool blankOrControl(utf8proc_int32_t scalar) {
     }
 }
 
-// The embeddings, overrides and isolates reorder the text around them: a code holding one
-// shows in the alert otherwise than it is copied. Joiners and variation selectors stay.
+// Unicode's Bidi_Control characters reorder the text around them, so a code holding one shows
+// in the alert otherwise than it is copied. utf8proc has no flag for the property; it is exactly
+// the invisible format characters that carry a direction: the embeddings, overrides and isolates
+// by their own bidirectional classes, the marks (LRM, RLM, ALM) by a strong one. Joiners and
+// variation selectors, neutral to direction, stay.
 bool bidiControl(utf8proc_int32_t scalar) {
-    return (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+    const auto* property = utf8proc_get_property(scalar);
+    if (property->category != UTF8PROC_CATEGORY_CF || property->ignorable == 0)
+        return false;
+    switch (property->bidi_class) {
+    case UTF8PROC_BIDI_CLASS_L:
+    case UTF8PROC_BIDI_CLASS_R:
+    case UTF8PROC_BIDI_CLASS_AL:
+    case UTF8PROC_BIDI_CLASS_LRE:
+    case UTF8PROC_BIDI_CLASS_LRO:
+    case UTF8PROC_BIDI_CLASS_RLE:
+    case UTF8PROC_BIDI_CLASS_RLO:
+    case UTF8PROC_BIDI_CLASS_PDF:
+    case UTF8PROC_BIDI_CLASS_LRI:
+    case UTF8PROC_BIDI_CLASS_RLI:
+    case UTF8PROC_BIDI_CLASS_FSI:
+    case UTF8PROC_BIDI_CLASS_PDI:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A code the user can read, copy and type: 1 to 128 user-perceived characters, none of them

@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each of the record's four members is the Base64 form of a settings file of at most
-// `base::kReadLimit` bytes (`check` refuses larger ones), so this bounds every record `write`
-// makes, with room for the names and punctuation.
-constexpr std::size_t kEncodedFileLimit = (base::kReadLimit + 2) / 3 * 4;
+// `base::kReadLimit` bytes, and the serialiser writes each "/" of it as "\/": two bytes for every
+// Base64 character at worst. With room for the names and punctuation this bounds every record
+// written, by this code or by releases that wrote the same members, so each can be read back.
+constexpr std::size_t kEncodedFileLimit = 2 * ((base::kReadLimit + 2) / 3 * 4);
 constexpr std::size_t kRecordLimit = 4 * kEncodedFileLimit + 4096;
 
 std::optional<base::Bytes> decodedMember(const base::JsonValue& record, const char* key) {
@@ -36,6 +37,39 @@ void removeFile(const fs::path& path) {
     if (::unlink(path.c_str()) != 0)
         throw base::PlatformError(errno, "удалить файл", path);
     base::syncFolder(path.parent_path());
+}
+
+// The files the record protects, then their folder, reach stable storage before the record
+// goes: a power cut then finds either the record or both files as the record left them.
+void release(const fs::path& folder) {
+    for (const char* name : {kAgentsName, kStateName})
+        if (const auto path = folder / name; base::presentOrFail(path))
+            base::flushFileToStableStorage(path);
+    base::flushFolderToStableStorage(folder);
+    removeFile(folder / kPendingName);
+}
+
+// The record's bytes, known before anything is written; throws "Файл настроек слишком большой."
+// for a file over the settings limit or a record the next run could not read back.
+base::Bytes serialised(const Change& change) {
+    const auto fits = [](const std::optional<base::Bytes>& bytes) {
+        return !bytes || bytes->size() <= base::kReadLimit;
+    };
+    // A file the next run could not read back would stop every later run at the same place.
+    if (!fits(change.oldAgents) || !fits(change.oldState) || !fits(change.newAgents) ||
+        !fits(change.newState))
+        throw base::tooLarge();
+    base::JsonValue record = base::JsonValue::object();
+    record["newAgents"] = base::base64Encode(change.newAgents);
+    record["newState"] = base::base64Encode(change.newState);
+    if (change.oldAgents)
+        record["oldAgents"] = base::base64Encode(*change.oldAgents);
+    if (change.oldState)
+        record["oldState"] = base::base64Encode(*change.oldState);
+    auto bytes = base::json(record);
+    if (bytes.size() > kRecordLimit)
+        throw base::tooLarge();
+    return bytes;
 }
 
 // Brings one file from `current` to `updated`: created when it did not exist, otherwise
@@ -79,7 +113,7 @@ bool settle(const fs::path& folder) {
     const auto oldState = decodedMember(record, "oldState");
 
     if (currentState == newState && currentAgents == newAgents) {
-        removeFile(pending);
+        release(folder);
         return true;
     }
 
@@ -102,20 +136,14 @@ bool settle(const fs::path& folder) {
             throw config::ConfigReader::failure();
         removeFile(agentsPath);
     }
-    removeFile(pending);
+    release(folder);
     return false;
 }
 
 } // namespace
 
 void check(const Change& change) {
-    const auto fits = [](const std::optional<base::Bytes>& bytes) {
-        return !bytes || bytes->size() <= base::kReadLimit;
-    };
-    // A file the next run could not read back would stop every later run at the same place.
-    if (!fits(change.oldAgents) || !fits(change.oldState) || !fits(change.newAgents) ||
-        !fits(change.newState))
-        throw base::tooLarge();
+    (void)serialised(change);
 }
 
 void recovery(const fs::path& folder) {
@@ -123,17 +151,10 @@ void recovery(const fs::path& folder) {
 }
 
 void detail::write(const fs::path& folder, const Change& change, const StepHook& hook) {
-    check(change);
-    base::JsonValue record = base::JsonValue::object();
-    record["newAgents"] = base::base64Encode(change.newAgents);
-    record["newState"] = base::base64Encode(change.newState);
-    if (change.oldAgents)
-        record["oldAgents"] = base::base64Encode(*change.oldAgents);
-    if (change.oldState)
-        record["oldState"] = base::base64Encode(*change.oldState);
+    const auto record = serialised(change);
     // Durable before either file changes, so a crash after it can always be rolled back: its full
     // flush comes before its name, and the first commit's full flush before that file changes.
-    base::create(folder / kPendingName, base::json(record));
+    base::create(folder / kPendingName, record);
     if (hook)
         hook("recorded");
     commit(folder / kAgentsName, change.oldAgents, change.newAgents, hook);

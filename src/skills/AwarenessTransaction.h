@@ -31,7 +31,8 @@ struct Change {
 using StepHook = std::function<void(const std::string& point)>;
 
 /// Throws "Файл настроек слишком большой." when a file of `change` is larger than a settings
-/// file may be, so that callers can refuse before they write anything; `write` checks it too.
+/// file may be or its undo record larger than the next run reads back, so that callers can
+/// refuse before they write anything; `write` checks it too, before the record is created.
 void check(const Change& change);
 
 /// Finishes or undoes an interrupted transaction in `folder`; without an undo record it does
@@ -39,7 +40,8 @@ void check(const Change& change);
 /// recorded version, and passes the file primitives' failures through.
 void recovery(const std::filesystem::path& folder);
 
-/// Commits both files or throws; a failure leaves the undo record for the next `recovery`.
+/// Commits both files or throws; a failure leaves the undo record for the next `recovery`. The
+/// record goes only after both files and their folder are fully flushed.
 void write(const std::filesystem::path& folder, const Change& change);
 
 /// `write` with a hook called at each step; only tests use it.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileOperations.h"
 #include "TempHome.h"
 #include "TestPaths.h"
 #include "TracedEnvironment.h"
@@ -107,6 +108,40 @@ TEST(Durability, TheFullFlushComesBeforeTheName) {
         EXPECT_LT(at("fsync"), rename);
         EXPECT_EQ(calls.back(), "fdatasync") << "the folder is flushed after the rename";
     }
+}
+
+// A copied application published by its folder's flush alone could, after a power cut, stand
+// under its name with files inside it empty. Every file and folder of it is handed to the drive
+// before the full flush, and that comes right before the rename that publishes it.
+TEST(Durability, EveryFileOfAPublishedFolderIsFlushedBeforeItsName) {
+    test::TempHome home;
+    test::TempHome scratch;
+    const auto target = home / "OpenCode.app";
+    const auto temporary = home / ".publish-child.app";
+    const auto traced =
+        test::traceFileOperations(kChild, {"bundle", target.string()}, scratch / "trace");
+    ASSERT_EQ(traced.result.status, 0) << traced.result.standardError;
+    const auto& operations = traced.operations;
+    const auto published =
+        std::find(operations.begin(), operations.end(), test::FileOperation{"rename", target});
+    ASSERT_NE(published, operations.end()) << test::describe(operations);
+    ASSERT_NE(published, operations.begin());
+    EXPECT_EQ(*(published - 1), (test::FileOperation{"fsync", temporary}))
+        << test::describe(operations);
+
+    std::size_t items = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+        if (entry.is_symlink())
+            continue;
+        ++items;
+        const auto inside = temporary / std::filesystem::relative(entry.path(), target);
+        SCOPED_TRACE(inside.string());
+        const bool flushed = std::find(operations.begin(), published,
+                                       test::FileOperation{"fdatasync", inside}) != published;
+        EXPECT_TRUE(flushed) << "not handed to the drive before the rename:\n"
+                             << test::describe(operations);
+    }
+    EXPECT_EQ(items, 9u) << "the bundle is not the one the child writes";
 }
 #endif
 

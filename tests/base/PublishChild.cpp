@@ -3,6 +3,8 @@
 //
 //   orvek-publish-child create PATH   base::create of a new file
 //   orvek-publish-child keep PATH     a temporary written without flushing, then keepAs(PATH)
+//   orvek-publish-child bundle PATH   a folder shaped like an application bundle (nested folders,
+//                                     a link) written without flushing, then keepAs(PATH)
 //
 // Exits 0 once published, 1 with the error on standard error otherwise.
 
@@ -17,7 +19,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: orvek-publish-child create|keep PATH\n";
+        std::cerr << "usage: orvek-publish-child create|keep|bundle PATH\n";
         return 2;
     }
     const std::string_view mode = argv[1];
@@ -29,6 +31,17 @@ int main(int argc, char** argv) {
         } else if (mode == "keep") {
             orvek::base::TempPath temporary(target.parent_path() / ".publish-child.tmp");
             std::ofstream(temporary.path(), std::ios::binary) << kBytes;
+            temporary.keepAs(target);
+        } else if (mode == "bundle") {
+            namespace fs = std::filesystem;
+            orvek::base::TempPath temporary(target.parent_path() / ".publish-child.app");
+            const auto version = temporary.path() / "Contents/Frameworks/Kit.framework/Versions/A";
+            fs::create_directories(version);
+            fs::create_directories(temporary.path() / "Contents/MacOS");
+            std::ofstream(temporary.path() / "Contents/Info.plist", std::ios::binary) << kBytes;
+            std::ofstream(temporary.path() / "Contents/MacOS/OpenCode", std::ios::binary) << kBytes;
+            std::ofstream(version / "Kit", std::ios::binary) << kBytes;
+            fs::create_symlink("Versions/A/Kit", version.parent_path().parent_path() / "Kit");
             temporary.keepAs(target);
         } else {
             std::cerr << "unknown mode\n";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Outcome.h"
+#include "PresetFixture.h"
 #include "TempHome.h"
 #include "base/Json.h"
 
@@ -18,49 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::JsonValue;
-
-constexpr const char* kUnsupported = "Настройки не поддерживаются. Исходные файлы сохранены.";
-constexpr const char* kUnsupportedCode = "CONFIGURATION_UNSUPPORTED";
-
-constexpr const char* kJsonc = ".config/opencode/opencode.jsonc";
-constexpr const char* kOverlay = ".config/opencode/opencode.json";
-constexpr const char* kMarker = ".config/opencode/opencode.json.orvek-preset-owned";
-
-constexpr const char* kFreeProvider = "{\"models\": {\"big-pickle\": {}}, \"name\": \"Free\"}\n";
-// The wizard's overlay for kFreeProvider, written out by hand.
-constexpr const char* kPreset =
-    R"({"enabled_providers":["orvek","opencode-free"],"provider":{"opencode-free":{"models":{"big-pickle":{}},"name":"Free"}}})";
-
-// The helper's configuration as a user might have it: indented, with members the wizard ignores.
-constexpr const char* kConfiguration = R"({
-  "$schema": "https://opencode.ai/config.json",
-  "model": "orvek/gpt-5.6-sol",
-  "provider": {
-    "orvek": {
-      "npm": "@ai-sdk/openai-compatible",
-      "name": "Orvek",
-      "options": {
-        "baseURL": "https://api.orvek.test/v1",
-        "apiKey": "{file:orvek-api-key}"
-      },
-      "models": {"claude-opus-5": {"name": "Claude Opus 5"}, "gpt-5.6-sol": {}}
-    }
-  },
-  "share": "disabled"
-}
-)";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos)
-        throw std::logic_error("fixture text lacks: " + from);
-    return text.replace(at, from.size(), to);
-}
-
-// `text` after OpenCode's first load: its schema's address where the opening brace was.
-std::string annotated(const std::string& text) {
-    return "{\n  \"$schema\": \"https://opencode.ai/config.json\"," + text.substr(1);
-}
+using namespace test::preset;
 
 // The wizard's local MCP entry for a helper at `helper`.
 JsonValue mcpEntry(const std::string& helper) {
@@ -120,6 +79,12 @@ TEST(PresetOverlay, ValidateAcceptsOnlyTheWizardsOwn) {
         {"annotated otherwise", replaced(annotated(kPreset), "\n  ", "\n"), kPreset, kConfiguration,
          false},
         {"annotated, then edited", annotated(kPreset) + " ", kPreset, kConfiguration, false},
+        // OpenCode writes the line only where the brace was; anywhere else a person put it there.
+        {"schema line after the first member",
+         replaced(kPreset, R"("opencode-free"],)",
+                  R"("opencode-free"],)"
+                  "\n  \"$schema\": \"https://opencode.ai/config.json\","),
+         kPreset, kConfiguration, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -135,13 +100,14 @@ TEST(PresetOverlay, ValidateAcceptsOnlyTheWizardsOwn) {
             expected["opencode.json"] = *row.overlay;
         if (row.marker)
             expected["opencode.json.orvek-preset-owned"] = *row.marker;
-        EXPECT_EQ(PresetOverlay::snapshot(folder), expected);
+        EXPECT_EQ(PresetOverlay::overlaySnapshot(folder), expected);
 
         if (row.accepted)
-            EXPECT_NO_THROW(PresetOverlay::validate(folder, resources, entry));
+            EXPECT_NO_THROW(PresetOverlay::validateOverlay(folder, resources, entry));
         else
-            EXPECT_EQ(test::outcomeOf([&] { PresetOverlay::validate(folder, resources, entry); }),
-                      test::failureText(kUnsupported, kUnsupportedCode));
+            EXPECT_EQ(
+                test::outcomeOf([&] { PresetOverlay::validateOverlay(folder, resources, entry); }),
+                test::failureText(kUnsupported, kUnsupportedCode));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Outcome.h"
+#include "PresetFixture.h"
 #include "SandboxServer.h"
 #include "ScopedEnvironment.h"
 #include "TempHome.h"
@@ -26,11 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::JsonValue;
+using namespace test::preset;
 using installer::Deployment;
 using installer::InstallerCore;
 
-constexpr const char* kUnsupported = "Настройки не поддерживаются. Исходные файлы сохранены.";
-constexpr const char* kUnsupportedCode = "CONFIGURATION_UNSUPPORTED";
 constexpr const char* kCheckFailed =
     "Сохранённый ключ или сервис не прошёл проверку. Настройки сохранены; повторный вход не запускался.";
 constexpr const char* kCheckFailedCode = "EXISTING_CONNECTION_CHECK_FAILED";
@@ -40,35 +40,10 @@ constexpr const char* kChanged = "Настройки изменились во �
 constexpr const char* kChangedCode = "CONFIGURATION_CHANGED";
 constexpr const char* kCloseOpenCode = "Закройте OpenCode и повторите действие.";
 
-constexpr const char* kJsonc = ".config/opencode/opencode.jsonc";
 constexpr const char* kKey = ".config/opencode/orvek-api-key";
-constexpr const char* kOverlay = ".config/opencode/opencode.json";
-constexpr const char* kMarker = ".config/opencode/opencode.json.orvek-preset-owned";
 
 constexpr const char* kKeyText = "sk-orvek-0123456789abcdef";
-constexpr const char* kFreeProvider = "{\"models\": {\"big-pickle\": {}}, \"name\": \"Free\"}\n";
-// The wizard's overlay for kFreeProvider, written out by hand.
-constexpr const char* kPreset =
-    R"({"enabled_providers":["orvek","opencode-free"],"provider":{"opencode-free":{"models":{"big-pickle":{}},"name":"Free"}}})";
 
-// The helper's configuration as a user might have it: indented, with members the wizard ignores.
-constexpr const char* kConfiguration = R"({
-  "$schema": "https://opencode.ai/config.json",
-  "model": "orvek/gpt-5.6-sol",
-  "provider": {
-    "orvek": {
-      "npm": "@ai-sdk/openai-compatible",
-      "name": "Orvek",
-      "options": {
-        "baseURL": "https://api.orvek.test/v1",
-        "apiKey": "{file:orvek-api-key}"
-      },
-      "models": {"claude-opus-5": {"name": "Claude Opus 5"}, "gpt-5.6-sol": {}}
-    }
-  },
-  "share": "disabled"
-}
-)";
 // kConfiguration after the patch: the default model and the five missing entries, sorted.
 constexpr const char* kPatched = R"({
   "$schema": "https://opencode.ai/config.json",
@@ -87,18 +62,6 @@ constexpr const char* kPatched = R"({
   "share": "disabled"
 }
 )";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos)
-        throw std::logic_error("fixture text lacks: " + from);
-    return text.replace(at, from.size(), to);
-}
-
-// `text` after OpenCode's first load: its schema's address where the opening brace was.
-std::string annotated(const std::string& text) {
-    return "{\n  \"$schema\": \"https://opencode.ai/config.json\"," + text.substr(1);
-}
 
 std::string catalogue(const std::vector<std::string>& ids) {
     JsonValue data = JsonValue::array();

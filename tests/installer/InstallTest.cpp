@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,7 +109,7 @@ protected:
         deployment.codesign = temp / "bin/codesign";
         deployment.tar = "/usr/bin/tar";
         deployment.systemApplications = temp / "Applications";
-        deployment.detachPauseSeconds = 0.02;
+        deployment.detachPauseSeconds = detachPause;
         return InstallerCore(temp / "resources", home(), home() / ".config", deployment,
                              std::make_shared<const test::AmpleSpace>());
     }
@@ -196,6 +197,7 @@ protected:
     test::TempHome temp;
     fs::path officialApp;
     fs::path imagePath;
+    double detachPause = 0.02;
 
 private:
     [[nodiscard]] std::string logLine(const std::string& tool) const {
@@ -558,6 +560,55 @@ TEST_F(Install, ABusyImageIsDetachedAgainThenForcedWithoutFailingTheRun) {
         fs::remove_all(target());
         fs::remove_all(temp / "log");
     }
+}
+
+// Spotlight or Finder keeps a fresh volume busy for a while, not for a number of tries: a retry
+// that follows the refusal at once finds it as busy, is wasted, and brings the forced detach
+// nearer. Every try comes the pause after the one before, so a volume busy for less than the
+// pause goes with the first retry.
+TEST_F(Install, EachDetachRetryWaitsThePauseAfterTheRefusal) {
+    detachPause = 0.4;
+    constexpr long long kBusyNanoseconds = 250'000'000;
+    const auto times = temp / "detach-times";
+    const auto deadline = temp / "busy-until";
+    // Busy from the first detach on for kBusyNanoseconds, with the real tool's words and status.
+    wrap("hdiutil",
+         "if [ \"$1\" = detach ]; then\n"
+         "  now=$(date +%s%N)\n"
+         "  echo \"$now\" >> " +
+             quoted(times) +
+             "\n"
+             "  [ -f " +
+             quoted(deadline) + " ] || echo $((now + " + std::to_string(kBusyNanoseconds) +
+             ")) > " + quoted(deadline) +
+             "\n"
+             "  if [ \"$now\" -lt \"$(cat " +
+             quoted(deadline) +
+             ")\" ]; then\n"
+             "    printf 'hdiutil: couldn'\"'\"'t unmount \"disk9\" - Resource busy\\n' >&2\n"
+             "    exit 16\n"
+             "  fi\n"
+             "fi");
+    auto engine = core();
+    std::string outcome;
+    (void)run(engine, outcome);
+    ASSERT_EQ(outcome, kPassed);
+
+    std::vector<std::vector<std::string>> detaches;
+    for (const auto& call : calls("hdiutil"))
+        if (!call.empty() && call[0] == "detach")
+            detaches.push_back(call);
+    EXPECT_EQ(detaches.size(), 2U) << "a retry came before the volume could be free";
+    EXPECT_EQ(namesStartingWith(core().root(), "mount-"), std::vector<std::string>{});
+
+    std::vector<long long> tries;
+    std::istringstream lines(test::slurp(times));
+    for (long long time = 0; lines >> time;)
+        tries.push_back(time);
+    ASSERT_EQ(tries.size(), detaches.size());
+    for (std::size_t i = 1; i < tries.size(); ++i)
+        EXPECT_GE(tries[i] - tries[i - 1], static_cast<long long>(detachPause * 1e9))
+            << "try " << i + 1 << " came before the pause was over";
 }
 
 TEST_F(Install, ARetryAfterAFailedMountReusesTheVerifiedImage) {

@@ -361,6 +361,70 @@ TEST(PromoVerification, CountsTheCodeInUserPerceivedCharactersAndRefusesBlanks) 
     }
 }
 
+// Every character with Unicode's Bidi_Control property, as PropList.txt lists it (unchanged since
+// Unicode 6.3), with the name it has there.
+struct BidiControlRow {
+    const char* name;
+    char32_t scalar;
+};
+constexpr BidiControlRow kBidiControls[] = {
+    {"ARABIC LETTER MARK", 0x061C},      {"LEFT-TO-RIGHT MARK", 0x200E},
+    {"RIGHT-TO-LEFT MARK", 0x200F},      {"LEFT-TO-RIGHT EMBEDDING", 0x202A},
+    {"RIGHT-TO-LEFT EMBEDDING", 0x202B}, {"POP DIRECTIONAL FORMATTING", 0x202C},
+    {"LEFT-TO-RIGHT OVERRIDE", 0x202D},  {"RIGHT-TO-LEFT OVERRIDE", 0x202E},
+    {"LEFT-TO-RIGHT ISOLATE", 0x2066},   {"RIGHT-TO-LEFT ISOLATE", 0x2067},
+    {"FIRST STRONG ISOLATE", 0x2068},    {"POP DIRECTIONAL ISOLATE", 0x2069},
+};
+
+std::string utf8(char32_t scalar) {
+    std::string bytes;
+    if (scalar < 0x80) {
+        bytes += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        bytes += static_cast<char>(0xC0 | (scalar >> 6));
+        bytes += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (scalar >> 12));
+        bytes += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (scalar >> 18));
+        bytes += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+    return bytes;
+}
+
+// A code holding any Bidi_Control character shows in the alert otherwise than it is copied, the
+// marks (LRM, RLM, ALM) as much as the embeddings and isolates. Other invisible format characters
+// the property leaves out (joiners, the Syriac abbreviation mark, the Egyptian hieroglyph
+// controls) stay accepted: the rule is the property, not a list of ranges around it.
+TEST(PromoVerification, RefusesEveryBidiControlCharacter) {
+    for (const auto& row : kBidiControls) {
+        SCOPED_TRACE(row.name);
+        for (const auto& code : {utf8(row.scalar) + "ORVEK50", "ORVEK" + utf8(row.scalar) + "50",
+                                 "ORVEK50" + utf8(row.scalar)}) {
+            Inputs inputs;
+            inputs.dto.code = code;
+            RecordingFormatter formatter;
+            EXPECT_FALSE(verify(inputs, formatter).has_value());
+        }
+    }
+    const BidiControlRow neighbours[] = {
+        {"ZERO WIDTH NON-JOINER", 0x200C}, {"ZERO WIDTH JOINER", 0x200D},
+        {"WORD JOINER", 0x2060},           {"SYRIAC ABBREVIATION MARK", 0x070F},
+        {"KAITHI NUMBER SIGN", 0x110BD},   {"EGYPTIAN HIEROGLYPH VERTICAL JOINER", 0x13430},
+    };
+    for (const auto& row : neighbours) {
+        SCOPED_TRACE(row.name);
+        Inputs inputs;
+        inputs.dto.code = "ORVEK" + utf8(row.scalar) + "50";
+        RecordingFormatter formatter;
+        EXPECT_TRUE(verify(inputs, formatter).has_value());
+    }
+}
+
 struct TermsRow {
     const char* name;
     const char* minimum;

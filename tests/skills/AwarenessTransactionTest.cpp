@@ -6,6 +6,7 @@
 #include "Snapshot.h"
 #include "TempHome.h"
 #include "base/Base64.h"
+#include "base/FilePrimitives.h"
 #include "base/Json.h"
 #include "skills/AwarenessTransaction.h"
 
@@ -14,6 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using AwarenessTransaction::Change;
+
+constexpr const char* kTooLarge = "Файл настроек слишком большой.";
+
+// Bytes whose Base64 is all "/" but for the last group: the serialiser writes each "/" as "\/",
+// so the record carrying them is nearly twice the size of their Base64.
+std::string slashHeavy(std::size_t size, char last = '\xff') {
+    std::string bytes(size, '\xff');
+    bytes.back() = last;
+    return bytes;
+}
+
+// The bound a record was held to when Base64 was counted as 4/3 of the file: four files of the
+// settings limit and 4096 bytes of room.
+constexpr std::size_t kFourThirdsEstimate = 4 * ((base::kReadLimit + 2) / 3 * 4) + 4096;
 
 constexpr const char* kUnsupported =
     "code CONFIGURATION_UNSUPPORTED: Настройки не поддерживаются. Исходные файлы сохранены.";
@@ -165,6 +180,79 @@ TEST_F(AwarenessTransactionTest, RecoveryFinishesOrRollsBack) {
         EXPECT_EQ(fs::exists(state()) ? std::optional(test::slurp(state())) : none, row.stateAfter);
         EXPECT_EQ(fs::exists(pending()), row.recordStays);
         fs::remove(pending());
+    }
+}
+
+// Four files at the settings limit, each built to make its Base64 all slashes, give the largest
+// record there can be: it is written, read back and settled. One byte more in the instructions
+// is refused before anything is written.
+TEST_F(AwarenessTransactionTest, ASlashHeavyRecordAtTheSettingsLimitIsWrittenAndReadBack) {
+    struct Row {
+        const char* name;
+        std::size_t newAgentsSize;
+        std::string outcome;
+    };
+    const std::vector<Row> rows = {
+        {"every file at the limit", base::kReadLimit, test::kPassed},
+        {"the new instructions one byte over", base::kReadLimit + 1, kTooLarge},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Change change{slashHeavy(base::kReadLimit), slashHeavy(base::kReadLimit),
+                            slashHeavy(row.newAgentsSize, '\xfe'),
+                            slashHeavy(base::kReadLimit, '\xfe')};
+        put(agents(), change.oldAgents);
+        put(state(), change.oldState);
+        const auto before = test::snapshot(home.path());
+        std::uintmax_t recorded = 0;
+        EXPECT_EQ(test::outcomeOf([&] {
+                      AwarenessTransaction::writeForTesting(
+                          home.path(), change, [&](const std::string& point) {
+                              if (point == "recorded")
+                                  recorded = fs::file_size(pending());
+                          });
+                  }),
+                  row.outcome);
+        EXPECT_FALSE(fs::exists(pending()));
+        if (row.outcome == test::kPassed) {
+            EXPECT_GT(recorded, kFourThirdsEstimate) << "the record is not near its limit";
+            // Compared whole but not printed: a failure would otherwise show megabytes.
+            EXPECT_TRUE(test::slurp(agents()) == change.newAgents)
+                << "AGENTS.md is not the new one";
+            EXPECT_TRUE(test::slurp(state()) == change.newState) << "the state is not the new one";
+        } else {
+            EXPECT_EQ(test::snapshot(home.path()), before);
+        }
+    }
+}
+
+// A record written by releases that bounded it by the 4/3 estimate may be larger than that
+// bound; the next run reads it back and settles the pair as usual, instead of stopping there.
+TEST_F(AwarenessTransactionTest, RecoverySettlesASlashHeavyRecordOfEarlierReleases) {
+    const Change change{slashHeavy(base::kReadLimit), slashHeavy(base::kReadLimit),
+                        slashHeavy(base::kReadLimit, '\xfe'), slashHeavy(base::kReadLimit, '\xfe')};
+    struct Row {
+        const char* name;
+        std::string agentsNow;
+        std::string stateNow;
+    };
+    const std::vector<Row> rows = {
+        {"both committed", change.newAgents, change.newState},
+        {"instructions committed, state old", change.newAgents, *change.oldState},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        record(change);
+        ASSERT_GT(fs::file_size(pending()), kFourThirdsEstimate);
+        put(agents(), row.agentsNow);
+        put(state(), row.stateNow);
+        EXPECT_EQ(test::outcomeOf([&] { AwarenessTransaction::recovery(home.path()); }),
+                  test::kPassed);
+        EXPECT_FALSE(fs::exists(pending()));
+        EXPECT_TRUE(test::slurp(state()) == row.stateNow) << "the state changed";
+        EXPECT_TRUE(test::slurp(agents()) ==
+                    (row.stateNow == change.newState ? change.newAgents : *change.oldAgents))
+            << "AGENTS.md does not match the state";
     }
 }
 

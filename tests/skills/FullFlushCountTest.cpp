@@ -26,10 +26,11 @@ namespace fs = std::filesystem;
 
 const fs::path kStrace = "/usr/bin/strace";
 
-// The steps of preparing one role that each make something visible by a rename: the new global
-// skill files as one set, the awareness undo record, AGENTS.md, the awareness state, and the
-// workspace moved out of its staging folder. Each may cost one full flush, however many files.
-constexpr int kPublishingStepsPerRole = 5;
+// The full flushes of preparing one role, however many files: one for each step that makes
+// something visible by a rename (the new global skill files as one set, the awareness undo
+// record, AGENTS.md, the awareness state, and the workspace moved out of its staging folder),
+// and three before the undo record goes (AGENTS.md, the state, then their folder).
+constexpr int kPublishingStepsPerRole = 5 + 3;
 
 struct Flushes {
     long full = 0;

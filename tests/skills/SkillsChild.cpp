@@ -4,6 +4,9 @@
 //
 //   orvek-skills-child global HOME ROLE N     installs the role's global skills
 //   orvek-skills-child workspace HOME ROLE N  prepares the role's workspace
+//   orvek-skills-child awareness FOLDER - N   changes FOLDER's AGENTS.md and awareness state
+//                                             together, from what they hold now
+//   orvek-skills-child recovery FOLDER - N    settles FOLDER's pending awareness transaction
 //
 // HOME holds "resources" with the toolkit package; the configuration home is HOME/.config.
 
@@ -15,7 +18,9 @@
 #include <iostream>
 #include <string>
 
+#include "base/FilePrimitives.h"
 #include "installer/InstallerCore.h"
+#include "skills/AwarenessTransaction.h"
 #include "skills/GlobalSkills.h"
 #include "skills/RoleWorkspace.h"
 #include "skills/ToolkitPackage.h"
@@ -29,7 +34,7 @@ using namespace orvek;
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::cerr << "usage: orvek-skills-child global|workspace HOME ROLE N\n";
+        std::cerr << "usage: orvek-skills-child global|workspace|awareness|recovery HOME ROLE N\n";
         return 2;
     }
     const std::string command = argv[1];
@@ -45,6 +50,18 @@ int main(int argc, char** argv) {
     };
 
     try {
+        using namespace skills::AwarenessTransaction;
+        if (command == "awareness") {
+            const Change change{base::readIfPresent(home / kAgentsName),
+                                base::readIfPresent(home / kStateName), "новые инструкции\n",
+                                "{\"s\":2}"};
+            writeForTesting(home, change, hook);
+            return 0;
+        }
+        if (command == "recovery") {
+            recovery(home);
+            return 0;
+        }
         const installer::InstallerCore core(home / "resources", home, home / ".config");
         if (command == "global") {
             const auto package = skills::bundledFiles(
