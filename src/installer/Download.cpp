@@ -184,6 +184,11 @@ std::filesystem::path InstallerCore::download(const std::string& url, const std:
     const auto unfinished = root() / "incomplete";
     const PartialDownload partial(unfinished, name, sha256);
     partial.removeStale(folder);
+    // Whatever the way out, an empty file or folder is no unfinished download.
+    const struct Tidy {
+        const PartialDownload& partial;
+        ~Tidy() { partial.tidy(); }
+    } tidy{partial};
 
     // A cached file was verified when it was stored; a different hash now means it changed on
     // disk, and the user decides what to do with it.

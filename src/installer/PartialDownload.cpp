@@ -100,6 +100,14 @@ void PartialDownload::discard() const noexcept {
     removePlainFile(m_path);
 }
 
+void PartialDownload::tidy() const noexcept {
+    struct stat attributes {};
+    if (::lstat(m_path.c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode) &&
+        attributes.st_size == 0)
+        (void)::unlink(m_path.c_str());
+    (void)::rmdir(m_folder.c_str());
+}
+
 void PartialDownload::keepAs(const std::filesystem::path& target) const {
     base::publishWithoutReplacing(m_path, target);
 }

@@ -34,6 +34,10 @@ public:
     /// Removes the file, ignoring errors: the next try starts from zero.
     void discard() const noexcept;
 
+    /// Removes the file when it holds nothing to continue, then the folder when it is empty, so
+    /// a download that got nothing or finished leaves no trace here. Errors are ignored.
+    void tidy() const noexcept;
+
     /// Moves the verified file to `target` without replacing anything there, durably; throws
     /// PlatformError (EEXIST when the name is taken).
     void keepAs(const std::filesystem::path& target) const;

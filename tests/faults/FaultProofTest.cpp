@@ -128,8 +128,16 @@ bool removing(const std::string& point) {
 constexpr const char* kStagings =
     "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/(helper-stage|mount)-<uuid>(/.*)?$";
 
+// The folder of unfinished downloads, removed ignoring errors once empty, with or without the
+// stagings of the helper's installation.
+constexpr const char* kUnfinishedFolder =
+    "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/incomplete$";
+constexpr const char* kStagingsAndUnfinishedFolder =
+    "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/"
+    "((helper-stage|mount)-<uuid>(/.*)?|incomplete)$";
+
 constexpr const char* kUnfinished =
-    "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/incomplete/[^/]+\\.[0-9a-f]{64}$";
+    "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/incomplete(/[^/]+\\.[0-9a-f]{64})?$";
 
 constexpr const char* kPending = ".config/opencode/.orvek-awareness-pending.json";
 constexpr const char* kAgents = ".config/opencode/AGENTS.md";
@@ -159,10 +167,10 @@ const std::vector<FaultPath>& faultPaths() {
              return {};
          }},
         {"desktop-defaults", [](const Machine&) -> std::vector<std::string> { return {}; }},
-        {"download", [](const Machine&) -> std::vector<std::string> { return {}; }, false, nullptr,
-         kUnfinished},
+        {"download", [](const Machine&) -> std::vector<std::string> { return {}; }, false,
+         kUnfinishedFolder, kUnfinished},
         {"helper-install", [](const Machine&) -> std::vector<std::string> { return {}; }, false,
-         kStagings, kUnfinished},
+         kStagingsAndUnfinishedFolder, kUnfinished},
         {"install",
          [](const Machine& m) -> std::vector<std::string> {
              m.mac.cacheDownloads();
@@ -341,10 +349,13 @@ protected:
         bool unfinished = false;
         if (GetParam().resumable != nullptr) {
             const std::regex resumable(GetParam().resumable);
-            unfinished =
-                std::erase_if(judged, [&](const auto& item) {
-                    return !after.contains(item.first) && std::regex_match(item.first, resumable);
-                }) > 0;
+            std::erase_if(judged, [&](const auto& item) {
+                if (after.contains(item.first) || !std::regex_match(item.first, resumable))
+                    return false;
+                // The folder alone holds nothing to continue.
+                unfinished = unfinished || !item.first.ends_with("/incomplete");
+                return true;
+            });
         }
         oldOrNew(judged, pending ? kPending : "", leftover, faults);
         wholeBackups(backups, faults);

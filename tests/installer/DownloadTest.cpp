@@ -256,17 +256,17 @@ TEST_F(Download, FailedTransfersKeepWhatArrivedAndDropWrongBytes) {
         const char* name;
         std::string action;
         const char* message;
-        // What stays to be continued by the next run; absent: nothing.
+        // What stays to be continued by the next run; absent: nothing, not even the folder.
         std::optional<std::string> kept;
     };
     const Row rows[] = {
-        {"curl fails at once", "exit 22", kNoDownload, ""},
+        {"curl fails at once", "exit 22", kNoDownload, std::nullopt},
         {"curl fails after part of the file",
          "head -c 1000 '" + payloadPath + "' > \"$out\"\nexit 22", kNoDownload,
          payload().substr(0, 1000)},
         {"killed by a signal", "head -c 1000 '" + payloadPath + "' > \"$out\"\nkill -9 $$",
          kNoDownload, payload().substr(0, 1000)},
-        {"cut before any byte", "exit 18", kNoDownload, ""},
+        {"cut before any byte", "exit 18", kNoDownload, std::nullopt},
         {"different bytes", "printf 'not the payload' > \"$out\"", kChecksum, std::nullopt},
         {"truncated", "head -c 199999 '" + payloadPath + "' > \"$out\"", kChecksum, std::nullopt},
         {"payload with one byte more", "cat '" + payloadPath + "' > \"$out\"\nprintf x >> \"$out\"",
@@ -289,7 +289,7 @@ TEST_F(Download, FailedTransfersKeepWhatArrivedAndDropWrongBytes) {
             EXPECT_EQ(entries(incomplete()), std::vector<std::string>{unfinished().filename()});
             EXPECT_EQ(test::slurp(unfinished()), *row.kept);
         } else {
-            EXPECT_EQ(entries(incomplete()), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(incomplete()));
         }
         fs::remove_all(incomplete());
         fs::remove(home / "curl-args");
@@ -339,9 +339,11 @@ TEST_F(Download, ContinuesATransferThatBrokeOffAfterItGrewTheFile) {
         }
         if (row.outcome == test::kPassed) {
             EXPECT_EQ(test::slurp(target()), payload());
-            EXPECT_EQ(entries(incomplete()), std::vector<std::string>{});
-        } else {
+            EXPECT_FALSE(fs::exists(incomplete()));
+        } else if (row.firstPart > 0) {
             EXPECT_EQ(test::slurp(unfinished()), payload().substr(0, row.firstPart));
+        } else {
+            EXPECT_FALSE(fs::exists(incomplete())) << "an empty file is nothing to continue";
         }
         fs::remove_all(core().root());
         fs::remove(home / "curl-args");
@@ -408,7 +410,7 @@ TEST_F(Download, StartsFromWhatAnEarlierRunLeft) {
             EXPECT_FALSE(fs::exists(target()));
         }
         if (row.outcome != kNoDownload) {
-            EXPECT_EQ(entries(incomplete()), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(incomplete()));
         }
         fs::remove_all(core().root());
         fs::remove(home / "curl-args");
