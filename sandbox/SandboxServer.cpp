@@ -104,6 +104,83 @@ void SandboxServer::serveFile(const std::string& path, const std::filesystem::pa
     m_routes.insert_or_assign(path, ServeFile{localPath, bytesPerSecond});
 }
 
+void SandboxServer::serveFileOver(const std::string& path, const std::filesystem::path& localPath,
+                                  Link link) {
+    const std::lock_guard lock(m_mutex);
+    m_routes.insert_or_assign(path, ServeOverLink{localPath, link});
+}
+
+std::uint64_t SandboxServer::bytesServed(const std::string& path) const {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_served.find(path);
+    return found == m_served.end() ? 0 : found->second;
+}
+
+void SandboxServer::answerOverLink(const std::string& path, const ServeOverLink& route,
+                                   const httplib::Request& request, httplib::Response& response) {
+    std::error_code error;
+    const auto size =
+        static_cast<std::uint64_t>(std::filesystem::file_size(route.localPath, error));
+    auto reader = std::make_shared<FileReader>();
+    reader->in.open(route.localPath, std::ios::binary);
+    if (error || !reader->in) {
+        response.status = 404;
+        return;
+    }
+    // The one form curl sends to continue a file: "bytes=N-".
+    std::uint64_t offset = 0;
+    const auto range = request.get_header_value("Range");
+    if (!route.link.ignoreRange && range.starts_with("bytes=") && range.ends_with("-")) {
+        offset = std::stoull(range.substr(6, range.size() - 7));
+        if (offset >= size) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                 std::to_string(size - 1) + "/" +
+                                                 std::to_string(size));
+    } else {
+        response.status = 200;
+    }
+    // Position in the file, and bytes of this response so far.
+    auto position = std::make_shared<std::uint64_t>(offset);
+    auto sent = std::make_shared<std::uint64_t>(0);
+    const auto link = route.link;
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [this, path, reader, position, sent, size, link](std::size_t, httplib::DataSink& sink) {
+            if (*position == size) {
+                sink.done();
+                return true;
+            }
+            if (link.stallAfter > 0 && *sent >= link.stallAfter) {
+                std::unique_lock lock(m_mutex);
+                (void)m_stopped.wait_for(lock, Link::kHoldLimit, [this] { return m_stopping; });
+                return false;
+            }
+            if (link.cutEvery > 0 && *sent >= link.cutEvery)
+                return false;
+            std::uint64_t length = std::min<std::uint64_t>(kChunk, size - *position);
+            for (const auto limit : {link.stallAfter, link.cutEvery})
+                if (limit > 0)
+                    length = std::min<std::uint64_t>(length, limit - *sent);
+            reader->buffer.resize(static_cast<std::size_t>(length));
+            reader->in.clear();
+            reader->in.seekg(static_cast<std::streamoff>(*position));
+            reader->in.read(reader->buffer.data(), static_cast<std::streamsize>(length));
+            const auto count = reader->in.gcount();
+            if (count <= 0 || !sink.write(reader->buffer.data(), static_cast<std::size_t>(count)))
+                return false;
+            *position += static_cast<std::uint64_t>(count);
+            *sent += static_cast<std::uint64_t>(count);
+            const std::lock_guard lock(m_mutex);
+            m_served[path] += static_cast<std::uint64_t>(count);
+            return true;
+        });
+}
+
 void SandboxServer::redirect(const std::string& from, const std::string& to) {
     const std::lock_guard lock(m_mutex);
     m_routes.insert_or_assign(from, Redirect{to});
@@ -347,6 +424,10 @@ void SandboxServer::answer(const httplib::Request& request, httplib::Response& r
             return;
         }
         answerChat(*chat, request.body, response);
+        return;
+    }
+    if (const auto* overLink = std::get_if<ServeOverLink>(&route)) {
+        answerOverLink(request.path, *overLink, request, response);
         return;
     }
     if (std::holds_alternative<Stall>(route)) {

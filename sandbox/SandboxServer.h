@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,6 +55,22 @@ struct ChatService {
     std::string answer;
 };
 
+/// How the connection behaves for a file served by `SandboxServer::serveFileOver`. By default a
+/// good link: range requests ("bytes=N-") answered 206 from that offset, 416 past the end.
+struct Link {
+    /// Each response is cut after this many bytes of its body (the connection closed, the
+    /// chunked body unfinished); 0: never.
+    std::size_t cutEvery = 0;
+    /// Range requests are answered 200 with the whole file, as servers without ranges do.
+    bool ignoreRange = false;
+    /// Each response sends this many bytes of its body, then nothing, until the server is being
+    /// destroyed or `kHoldLimit` has passed, then is cut; 0: never.
+    std::size_t stallAfter = 0;
+
+    /// The longest a stalled response is held.
+    static constexpr auto kHoldLimit = std::chrono::seconds(120);
+};
+
 /// What the server saw of one request.
 struct ReceivedRequest {
     std::string method;
@@ -88,6 +105,9 @@ public:
     /// pace, about that many bytes a second, in twentieths of a second.
     void serveFile(const std::string& path, const std::filesystem::path& localPath,
                    std::size_t bytesPerSecond = 0);
+    /// Answers with the file's bytes over the given link, announcing no length (a chunked body),
+    /// with ranges handled by the link itself.
+    void serveFileOver(const std::string& path, const std::filesystem::path& localPath, Link link);
     /// Answers 302 Found with `to` (an absolute address or a path) as the Location.
     void redirect(const std::string& from, const std::string& to);
     /// Answers with this status and an empty body.
@@ -115,6 +135,8 @@ public:
 
     /// How many requests for this path have arrived so far, whatever they were answered with.
     [[nodiscard]] int requestCount(const std::string& path) const;
+    /// The body bytes of `serveFileOver` responses handed to connections for this path so far.
+    [[nodiscard]] std::uint64_t bytesServed(const std::string& path) const;
     /// The value of the header `name` (any case) in the latest request for this path; absent
     /// when that request had no such header or no request has arrived.
     [[nodiscard]] std::optional<std::string> lastHeader(const std::string& path,
@@ -144,8 +166,12 @@ private:
         std::shared_ptr<const std::string> body;
     };
     struct Stall {};
+    struct ServeOverLink {
+        std::filesystem::path localPath;
+        Link link;
+    };
     using Route = std::variant<ServeFile, Redirect, Fail, Respond, RespondChunked, Stall,
-                               McpService, ChatService>;
+                               McpService, ChatService, ServeOverLink>;
     // Header names lower-cased, in arrival order.
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -155,6 +181,8 @@ private:
                    httplib::Response& response);
     static void answerChat(const ChatService& service, const std::string& body,
                            httplib::Response& response);
+    void answerOverLink(const std::string& path, const ServeOverLink& route,
+                        const httplib::Request& request, httplib::Response& response);
     // Waits as `stall` does, then answers 503.
     void hold(httplib::Response& response);
 
@@ -168,6 +196,7 @@ private:
     std::map<std::string, int> m_requests;
     std::map<std::string, Headers> m_lastHeaders;
     std::map<std::string, std::vector<ReceivedRequest>> m_received;
+    std::map<std::string, std::uint64_t> m_served;
     int m_sessions = 0;
     bool m_stopping = false;
     std::condition_variable m_stopped;

@@ -172,6 +172,13 @@ int runScenario(const Scenario& scenario, const SimulatedMac::Programs& programs
         return 1;
     }
     std::cout << (model->ready() ? "ready" : "failed") << std::endl;
+    bool runChecked = true;
+    if (scenario.checkRun) {
+        if (const auto problem = scenario.checkRun(machine.mac()); !problem.empty()) {
+            std::cerr << "orvek-sandbox: " << scenario.name << ": " << problem << "\n";
+            runChecked = false;
+        }
+    }
 
     bool skillsExpected = true;
     if (model->ready() && !roles.empty()) {
@@ -201,7 +208,7 @@ int runScenario(const Scenario& scenario, const SimulatedMac::Programs& programs
     const bool expected = endedAsExpected(scenario, model->ready(), model->status());
     if (!expected)
         std::cerr << "orvek-sandbox: the run did not end as " << scenario.name << " expects\n";
-    return expected && skillsExpected ? 0 : 1;
+    return expected && runChecked && skillsExpected ? 0 : 1;
 }
 
 } // namespace orvek::sandbox

@@ -206,6 +206,57 @@ Scenario mainScenario(std::string name, std::string summary,
     return scenario;
 }
 
+// The image over a link that breaks; the run must end ready, within the image requests and the
+// bytes sent for it that `check` allows.
+Scenario downloadScenario(std::string name, std::string summary,
+                          std::function<void(SimulatedMac&)> prepare, int requests,
+                          double mostBytesPerImageSize) {
+    auto scenario = mainScenario(std::move(name), std::move(summary), std::move(prepare), true,
+                                 setup::SetupModel::kConnectedText, {});
+    scenario.checkRun = [requests, mostBytesPerImageSize](SimulatedMac& mac) -> std::string {
+        const auto served = static_cast<double>(mac.imageBytesServed());
+        const auto size = static_cast<double>(mac.imageSize());
+        if (mac.imageRequests() != requests)
+            return "the image was asked for " + std::to_string(mac.imageRequests()) +
+                   " times, not " + std::to_string(requests);
+        if (served > mostBytesPerImageSize * size)
+            return "the image cost " + std::to_string(served / size) + " times its size";
+        return {};
+    };
+    return scenario;
+}
+
+std::vector<Scenario> downloadScenarios() {
+    return {
+        downloadScenario(
+            "download-cut",
+            "the image's connection is cut after every 40% of it: continued where it broke",
+            [](SimulatedMac& mac) {
+                mac.serveImageOver(Link{static_cast<std::size_t>(mac.imageSize() * 2 / 5)});
+            },
+            3, 1.05),
+        downloadScenario(
+            "download-no-range",
+            "half the image left by an earlier run, a server that ignores ranges: "
+            "one restart from zero",
+            [](SimulatedMac& mac) {
+                mac.leaveUnfinishedImage(mac.imageSize() / 2);
+                mac.serveImageOver(Link{0, true});
+            },
+            2, 2.0),
+        downloadScenario(
+            "download-stall",
+            "the image stops arriving after 60% of it: the try ends after the stall time (3 s "
+            "here) and the next continues",
+            [](SimulatedMac& mac) {
+                mac.shortenStalls(3);
+                // Each response stalls after this many bytes; the second needs fewer.
+                mac.serveImageOver(Link{0, false, mac.imageSize() * 3 / 5});
+            },
+            2, 1.05),
+    };
+}
+
 } // namespace
 
 const std::vector<Scenario>& scenarios() {
@@ -301,6 +352,8 @@ const std::vector<Scenario>& scenarios() {
     };
     static const std::vector<Scenario> kAll = [] {
         auto all = kScenarios;
+        for (auto& scenario : downloadScenarios())
+            all.push_back(std::move(scenario));
         for (auto& scenario : skillsScenarios())
             all.push_back(std::move(scenario));
         return all;

@@ -20,6 +20,8 @@ struct Scenario {
     /// When set, the user does this after the first run ends and presses the button again;
     /// the expectations are about the second run.
     std::function<void(SimulatedMac&)> beforeRetry;
+    /// Looks at the machine after the main run; returns what is wrong, empty when all is well.
+    std::function<std::string(SimulatedMac&)> checkRun = {};
 
     // ---- The skills step that follows a ready run ----
 

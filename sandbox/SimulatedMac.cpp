@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "SimulatedApp.h"
+#include "base/FilePrimitives.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
 #include "base/ProcessRunner.h"
@@ -112,6 +113,8 @@ installer::Deployment SimulatedMac::deployment() const {
     deployment.helperArchiveHash = m_archiveHash;
     deployment.extraTrustedCa = m_machine / "certificates/ca.pem";
     deployment.apiConnectTo = "127.0.0.1:" + std::to_string(m_server->port());
+    if (m_stallSeconds)
+        deployment.downloadStallSeconds = *m_stallSeconds;
     if (m_recording)
         for (auto* tool : {&deployment.pgrep, &deployment.curl, &deployment.tar,
                            &deployment.hdiutil, &deployment.ditto, &deployment.codesign})
@@ -196,6 +199,28 @@ void SimulatedMac::serveSlowly(double seconds) const {
         const auto pace = static_cast<double>(fs::file_size(path)) / std::max(seconds, 0.1);
         m_server->serveFile(route, path, std::max<std::size_t>(static_cast<std::size_t>(pace), 1));
     }
+}
+
+void SimulatedMac::serveImageOver(Link link) const {
+    m_server->serveFileOver(kImageRoute, imagePath(), link);
+}
+
+void SimulatedMac::leaveUnfinishedImage(std::size_t bytes) const {
+    const auto unfinished = m_home / "Library/Application Support/Orvek/OpenCodeSetup/0.1.0" /
+                            "incomplete" / ("OpenCode-2.1.4-arm64.dmg." + m_imageHash);
+    writeFile(unfinished, base::readWhole(imagePath()).substr(0, bytes));
+}
+
+std::uint64_t SimulatedMac::imageSize() const {
+    return fs::file_size(imagePath());
+}
+
+int SimulatedMac::imageRequests() const {
+    return m_server->requestCount(kImageRoute);
+}
+
+std::uint64_t SimulatedMac::imageBytesServed() const {
+    return m_server->bytesServed(kImageRoute);
 }
 
 void SimulatedMac::damageCachedImage() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -70,6 +71,16 @@ public:
     /// Both payloads served at a pace that makes each take about `seconds`, so a progress bar
     /// can be watched.
     void serveSlowly(double seconds) const;
+    /// The OpenCode image served over this link from now on.
+    void serveImageOver(Link link) const;
+    /// An earlier run left the first `bytes` of the image unfinished, to be continued.
+    void leaveUnfinishedImage(std::size_t bytes) const;
+    /// A download try ends after this many seconds without a byte, in place of the real minute.
+    void shortenStalls(double seconds) noexcept { m_stallSeconds = seconds; }
+    [[nodiscard]] std::uint64_t imageSize() const;
+    /// Requests for the image and the body bytes sent for them over `serveImageOver` links.
+    [[nodiscard]] int imageRequests() const;
+    [[nodiscard]] std::uint64_t imageBytesServed() const;
     /// The cached OpenCode image no longer matches its hash.
     void damageCachedImage() const;
     /// The helper installed and signed in earlier, with OpenCode's settings it left behind:
@@ -110,6 +121,7 @@ private:
     std::string m_helperHash;
     std::string m_key = kKey;
     bool m_recording = false;
+    std::optional<double> m_stallSeconds;
 };
 
 } // namespace orvek::sandbox

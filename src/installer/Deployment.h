@@ -41,6 +41,11 @@ struct Deployment {
     /// far apart, before one forced detach; a test deployment shortens the pause.
     int detachTries = 3;
     double detachPauseSeconds = 1;
+    /// A download try ends once no byte arrived for this long (curl's speed limit) instead of
+    /// waiting for its cap; the wizard then continues the file while it grows, for at most
+    /// `downloadSeconds` of tries in all.
+    double downloadStallSeconds = 60;
+    double downloadSeconds = 1800;
 
     [[nodiscard]] static const Deployment& production();
 };

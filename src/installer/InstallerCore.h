@@ -89,6 +89,7 @@ public:
     void ensureClosed() const;
     /// Returns the cached file `root`/downloads/`name` once its SHA-256 is `sha256`, fetching it
     /// with curl when it is not cached yet; never leaves an unverified file under that name.
+    /// What arrived is kept under `root`/incomplete and continued by the next try or run.
     /// While curl runs, the download observer hears how far it got, from the size of the
     /// unfinished file, at most every 250 ms; `expectedSize` is the payload's size, when known.
     [[nodiscard]] std::filesystem::path

@@ -107,6 +107,9 @@ struct FaultPath {
     /// Temporary folders of the wizard's own that it removes ignoring errors: they may stay
     /// when the failed call was one of that removal's.
     const char* cleanup = nullptr;
+    /// Unfinished downloads a failure leaves on purpose for the next run, which must then end
+    /// exactly as an undisturbed run does.
+    const char* resumable = nullptr;
 };
 
 // Names the path in gtest's messages instead of dumping its bytes.
@@ -124,6 +127,17 @@ bool removing(const std::string& point) {
 
 constexpr const char* kStagings =
     "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/(helper-stage|mount)-<uuid>(/.*)?$";
+
+// The folder of unfinished downloads, removed ignoring errors once empty, with or without the
+// stagings of the helper's installation.
+constexpr const char* kUnfinishedFolder =
+    "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/incomplete$";
+constexpr const char* kStagingsAndUnfinishedFolder =
+    "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/"
+    "((helper-stage|mount)-<uuid>(/.*)?|incomplete)$";
+
+constexpr const char* kUnfinished =
+    "^Library/Application Support/Orvek/OpenCodeSetup/0\\.1\\.0/incomplete(/[^/]+\\.[0-9a-f]{64})?$";
 
 constexpr const char* kPending = ".config/opencode/.orvek-awareness-pending.json";
 constexpr const char* kAgents = ".config/opencode/AGENTS.md";
@@ -153,9 +167,10 @@ const std::vector<FaultPath>& faultPaths() {
              return {};
          }},
         {"desktop-defaults", [](const Machine&) -> std::vector<std::string> { return {}; }},
-        {"download", [](const Machine&) -> std::vector<std::string> { return {}; }},
+        {"download", [](const Machine&) -> std::vector<std::string> { return {}; }, false,
+         kUnfinishedFolder, kUnfinished},
         {"helper-install", [](const Machine&) -> std::vector<std::string> { return {}; }, false,
-         kStagings},
+         kStagingsAndUnfinishedFolder, kUnfinished},
         {"install",
          [](const Machine& m) -> std::vector<std::string> {
              m.mac.cacheDownloads();
@@ -328,11 +343,33 @@ protected:
             faults.push_back("not a Russian sentence: " + outcome);
         }
         const bool pending = GetParam().undoRecord && now.contains(kPending);
-        oldOrNew(now, pending ? kPending : "", leftover, faults);
+        // An unfinished download stands where neither state has anything; the next run shows
+        // what it is worth.
+        auto judged = now;
+        bool unfinished = false;
+        if (GetParam().resumable != nullptr) {
+            const std::regex resumable(GetParam().resumable);
+            std::erase_if(judged, [&](const auto& item) {
+                if (after.contains(item.first) || !std::regex_match(item.first, resumable))
+                    return false;
+                // The folder alone holds nothing to continue.
+                unfinished = unfinished || !item.first.ends_with("/incomplete");
+                return true;
+            });
+        }
+        oldOrNew(judged, pending ? kPending : "", leftover, faults);
         wholeBackups(backups, faults);
         if (!fs::is_empty(scratch / "tmp"))
             faults.push_back("the temporary folder is not empty");
 
+        if (unfinished) {
+            recovered = true;
+            const auto again = drive("count=" + (scratch / "resume-calls").string());
+            if (again.standardOutput != "ok\n")
+                faults.push_back("the next run did not continue: " + again.standardOutput);
+            else if (filesOf(mac.home()) != after)
+                faults.push_back("the next run did not end as an undisturbed run");
+        }
         if (pending) {
             // Documented to stay after a failure: the next run finishes or undoes the pair.
             recovered = true;

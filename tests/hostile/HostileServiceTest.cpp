@@ -258,7 +258,8 @@ std::optional<Expected> expectDownload(const Condition& condition) {
         return Expected{kPassed, 20s, {"/file"}, fullCatalogue()};
     if (isTls(condition))
         return Expected{kDownloadFailed, 20s, {}, {}};
-    // curl has no pause limit and its total limit (1,800 seconds) is fixed.
+    // A byte every half second stays above the stall limit (a byte a second), and the
+    // download's overall limit is 1,800 seconds.
     if (startsWith(condition.mode, "drip:"))
         return std::nullopt;
     if (startsWith(condition.mode, "redirect-http:"))

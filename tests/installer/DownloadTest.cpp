@@ -56,12 +56,21 @@ protected:
         home.write("fixture/payload", m_payload);
     }
 
-    [[nodiscard]] InstallerCore core() const {
+    [[nodiscard]] InstallerCore core(double downloadSeconds = 1800) const {
         Deployment deployment;
         deployment.curl = home / "bin/curl";
+        deployment.downloadSeconds = downloadSeconds;
         return InstallerCore(home / "resources", home.path(), home / ".config", deployment);
     }
     [[nodiscard]] fs::path downloads() const { return core().root() / "downloads"; }
+    [[nodiscard]] fs::path incomplete() const { return core().root() / "incomplete"; }
+    /// Where the unfinished download of `kName` with the payload's hash is kept between tries.
+    [[nodiscard]] fs::path unfinished() const {
+        return incomplete() / (std::string(kName) + "." + payloadHash());
+    }
+    void leaveUnfinished(const std::string& bytes) const {
+        home.write(unfinished().lexically_relative(home.path()), bytes);
+    }
     [[nodiscard]] fs::path target() const { return downloads() / kName; }
     [[nodiscard]] std::string payloadHash() const { return base::hash(m_payload); }
     [[nodiscard]] const std::string& payload() const { return m_payload; }
@@ -79,7 +88,28 @@ protected:
         standIn("cat '" + (home / "fixture/payload").string() + "' > \"$out\"");
     }
 
+    // Serves the payload from the offset curl continues at (the size of $out), as a server
+    // answering a range request does; `firstPart` bytes at most when $out is empty, then exits
+    // with `cutStatus`.
+    void serveInParts(std::size_t firstPart, int cutStatus) const {
+        const std::string payloadPath = (home / "fixture/payload").string();
+        standIn("have=$(wc -c < \"$out\")\n"
+                "if [ \"$have\" -eq 0 ]; then\n"
+                "  head -c " +
+                std::to_string(firstPart) + " '" + payloadPath + "' >> \"$out\"\n  exit " +
+                std::to_string(cutStatus) +
+                "\nfi\n"
+                "tail -c +$((have + 1)) '" +
+                payloadPath + "' >> \"$out\"");
+    }
+
     [[nodiscard]] bool curlRan() const { return fs::exists(home / "curl-args"); }
+    [[nodiscard]] int curlRuns() const {
+        if (!curlRan())
+            return 0;
+        const auto lines = curlArguments();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), "-q"));
+    }
     [[nodiscard]] std::vector<std::string> curlArguments() const {
         std::vector<std::string> lines;
         std::istringstream text(test::slurp(home / "curl-args"));
@@ -93,6 +123,26 @@ protected:
 private:
     std::string m_payload;
 };
+
+// What the download observer heard, with when, in order.
+struct Heard {
+    std::optional<DownloadProgress> progress;
+    std::chrono::steady_clock::time_point at;
+};
+
+/// `grew` hears each size the observer is told, as it is told.
+std::vector<Heard> downloadWatched(InstallerCore core, const std::string& sha256,
+                                   std::optional<std::uint64_t> expected, std::string& outcome,
+                                   const std::function<void(std::uint64_t)>& grew = {}) {
+    std::vector<Heard> heard;
+    core.setDownloadObserver([&](const std::optional<DownloadProgress>& progress) {
+        heard.push_back({progress, std::chrono::steady_clock::now()});
+        if (progress && grew)
+            grew(progress->received);
+    });
+    outcome = test::outcomeOf([&] { (void)core.download(kUrl, sha256, kName, expected); });
+    return heard;
+}
 
 TEST_F(Download, RefusesInvalidDetailsBeforeRunningOrCreatingAnything) {
     const std::string good = payloadHash();
@@ -134,16 +184,8 @@ TEST_F(Download, RunsCurlWithExactlyTheseArguments) {
     servePayload();
     (void)core().download(kUrl, payloadHash(), kName);
 
-    const auto recorded = curlArguments();
-    ASSERT_EQ(recorded.size(), 15U);
-    const fs::path output = recorded[13];
-    EXPECT_EQ(output.parent_path(), downloads());
-    EXPECT_TRUE(std::regex_match(
-        output.filename().string(),
-        std::regex(
-            "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.download")))
-        << output;
-    const std::vector<std::string> expected = {"--fail",
+    const std::vector<std::string> expected = {"-q",
+                                               "--fail",
                                                "--location",
                                                "--proto",
                                                "=https",
@@ -153,12 +195,20 @@ TEST_F(Download, RunsCurlWithExactlyTheseArguments) {
                                                "30",
                                                "--max-time",
                                                "1800",
+                                               "--speed-limit",
+                                               "1",
+                                               "--speed-time",
+                                               "60",
                                                "--retry",
                                                "2",
+                                               "--retry-max-time",
+                                               "60",
+                                               "--continue-at",
+                                               "-",
                                                "--output",
-                                               output.string(),
+                                               unfinished().string(),
                                                kUrl};
-    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(curlArguments(), expected);
 }
 
 TEST_F(Download, StoresTheVerifiedFileUnderItsName) {
@@ -200,37 +250,209 @@ TEST_F(Download, ReportsADamagedCacheOnEveryRetryAndKeepsIt) {
     }
 }
 
-TEST_F(Download, FailedTransfersLeaveNothingBehind) {
+TEST_F(Download, FailedTransfersKeepWhatArrivedAndDropWrongBytes) {
     const std::string payloadPath = (home / "fixture/payload").string();
     struct Row {
         const char* name;
         std::string action;
         const char* message;
+        // What stays to be continued by the next run; absent: nothing, not even the folder.
+        std::optional<std::string> kept;
     };
     const Row rows[] = {
-        {"curl fails at once", "exit 22", kNoDownload},
+        {"curl fails at once", "exit 22", kNoDownload, std::nullopt},
         {"curl fails after part of the file",
-         "head -c 1000 '" + payloadPath + "' > \"$out\"\nexit 22", kNoDownload},
+         "head -c 1000 '" + payloadPath + "' > \"$out\"\nexit 22", kNoDownload,
+         payload().substr(0, 1000)},
         {"killed by a signal", "head -c 1000 '" + payloadPath + "' > \"$out\"\nkill -9 $$",
-         kNoDownload},
-        {"different bytes", "printf 'not the payload' > \"$out\"", kChecksum},
-        {"truncated", "head -c 199999 '" + payloadPath + "' > \"$out\"", kChecksum},
+         kNoDownload, payload().substr(0, 1000)},
+        {"cut before any byte", "exit 18", kNoDownload, std::nullopt},
+        {"different bytes", "printf 'not the payload' > \"$out\"", kChecksum, std::nullopt},
+        {"truncated", "head -c 199999 '" + payloadPath + "' > \"$out\"", kChecksum, std::nullopt},
         {"payload with one byte more", "cat '" + payloadPath + "' > \"$out\"\nprintf x >> \"$out\"",
-         kChecksum},
-        {"nothing written", "exit 0", kChecksum},
-        {"a pipe instead of a file", "mkfifo \"$out\"", kChecksum},
-        {"a folder instead of a file", "mkdir \"$out\"", kChecksum},
-        {"a link to the payload", "ln -s '" + payloadPath + "' \"$out\"", kLinkMessage},
+         kChecksum, std::nullopt},
+        {"nothing written", "exit 0", kChecksum, std::nullopt},
+        {"file removed", "rm \"$out\"", kChecksum, std::nullopt},
+        {"a pipe instead of a file", "rm \"$out\"; mkfifo \"$out\"", kChecksum, std::nullopt},
+        {"a folder instead of a file", "rm \"$out\"; mkdir \"$out\"", kChecksum, std::nullopt},
+        {"a link to the payload", "rm \"$out\"; ln -s '" + payloadPath + "' \"$out\"", kChecksum,
+         std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         standIn(row.action);
         EXPECT_EQ(test::outcomeOf([&] { (void)core().download(kUrl, payloadHash(), kName); }),
                   test::failureText(row.message));
-        EXPECT_TRUE(curlRan());
+        EXPECT_EQ(curlRuns(), 1);
         EXPECT_EQ(entries(downloads()), std::vector<std::string>{});
+        if (row.kept) {
+            EXPECT_EQ(entries(incomplete()), std::vector<std::string>{unfinished().filename()});
+            EXPECT_EQ(test::slurp(unfinished()), *row.kept);
+        } else {
+            EXPECT_FALSE(fs::exists(incomplete()));
+        }
+        fs::remove_all(incomplete());
         fs::remove(home / "curl-args");
     }
+}
+
+// A transfer that broke off after it grew the file is continued at once, from where it stopped,
+// with the same arguments; one that grew nothing is reported.
+TEST_F(Download, ContinuesATransferThatBrokeOffAfterItGrewTheFile) {
+    struct Row {
+        const char* name;
+        int status;
+        std::size_t firstPart;
+        const char* outcome;
+        int runs;
+    };
+    const Row rows[] = {
+        {"connection closed early", 18, 70'000, test::kPassed, 2},
+        {"receive failure", 56, 70'000, test::kPassed, 2},
+        {"stalled", 28, 70'000, test::kPassed, 2},
+        {"HTTP/2 stream cut", 92, 70'000, test::kPassed, 2},
+        {"HTTP/2 framing error", 16, 70'000, test::kPassed, 2},
+        {"cut before any byte", 18, 0, kNoDownload, 1},
+        {"stalled before any byte", 28, 0, kNoDownload, 1},
+        {"refused by the server", 22, 70'000, kNoDownload, 1},
+        {"disk full", 23, 70'000, kNoDownload, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        serveInParts(row.firstPart, row.status);
+        const std::optional<std::uint64_t> size = payload().size();
+        const auto outcome =
+            test::outcomeOf([&] { (void)core().download(kUrl, payloadHash(), kName, size); });
+        EXPECT_EQ(outcome, row.outcome == test::kPassed ? std::string(test::kPassed)
+                                                        : test::failureText(row.outcome));
+        EXPECT_EQ(curlRuns(), row.runs);
+        const auto lines = curlArguments();
+        const auto half = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
+        if (row.runs == 2) {
+            // The same, but for the cap, which shrinks to end within the overall limit.
+            std::vector<std::string> first(lines.begin(), half);
+            std::vector<std::string> second(half, lines.end());
+            ASSERT_EQ(second.at(9), "--max-time");
+            EXPECT_LE(std::stoi(second.at(10)), 1800);
+            second[10] = first.at(10);
+            EXPECT_EQ(first, second);
+        }
+        if (row.outcome == test::kPassed) {
+            EXPECT_EQ(test::slurp(target()), payload());
+            EXPECT_FALSE(fs::exists(incomplete()));
+        } else if (row.firstPart > 0) {
+            EXPECT_EQ(test::slurp(unfinished()), payload().substr(0, row.firstPart));
+        } else {
+            EXPECT_FALSE(fs::exists(incomplete())) << "an empty file is nothing to continue";
+        }
+        fs::remove_all(core().root());
+        fs::remove(home / "curl-args");
+    }
+}
+
+// What an earlier run left decides where the next one starts: continued, hashed without any
+// transfer, or restarted from zero, once.
+TEST_F(Download, StartsFromWhatAnEarlierRunLeft) {
+    const std::string payloadPath = (home / "fixture/payload").string();
+    std::string wrongStart = payload().substr(0, 1000);
+    wrongStart[10] ^= 0x01;
+    std::string wrongWhole = payload();
+    wrongWhole[wrongWhole.size() - 1] ^= 0x01;
+    const std::string continueFrom =
+        "have=$(wc -c < \"$out\")\ntail -c +$((have + 1)) '" + payloadPath + "' >> \"$out\"";
+    const std::string wholeFromZero =
+        "have=$(wc -c < \"$out\")\nif [ \"$have\" -ne 0 ]; then exit 33; fi\n" + continueFrom;
+    struct Row {
+        const char* name;
+        std::string earlier;
+        std::optional<std::uint64_t> size;
+        std::string action;
+        const char* outcome;
+        int runs;
+    };
+    const Row rows[] = {
+        {"a part is continued", payload().substr(0, 1000), payload().size(), continueFrom,
+         test::kPassed, 1},
+        {"a part is continued, size unknown", payload().substr(0, 1000), std::nullopt, continueFrom,
+         test::kPassed, 1},
+        {"the whole file is only hashed", payload(), payload().size(), "exit 6", test::kPassed, 0},
+        {"whole but wrong bytes: from zero", wrongWhole, payload().size(), continueFrom,
+         test::kPassed, 1},
+        {"longer than the payload: from zero", payload() + "x", payload().size(), continueFrom,
+         test::kPassed, 1},
+        {"continued bytes that do not match: from zero", wrongStart, payload().size(), continueFrom,
+         test::kPassed, 2},
+        {"ranges ignored: from zero", payload().substr(0, 1000), payload().size(), wholeFromZero,
+         test::kPassed, 2},
+        {"ranges ignored even from zero: given up", payload().substr(0, 1000), payload().size(),
+         "exit 33", kNoDownload, 2},
+        {"wrong again after the restart", wrongStart, payload().size(),
+         "have=$(wc -c < \"$out\")\nhead -c 1000 '" + (home / "wrong-start").string() +
+             "' > \"$out\"\ntail -c +1001 '" + payloadPath + "' >> \"$out\"",
+         kChecksum, 2},
+    };
+    home.write("wrong-start", wrongStart);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        leaveUnfinished(row.earlier);
+        standIn(row.action);
+        std::string outcome;
+        const auto heard = downloadWatched(core(), payloadHash(), row.size, outcome);
+        EXPECT_EQ(outcome, row.outcome == test::kPassed ? std::string(test::kPassed)
+                                                        : test::failureText(row.outcome));
+        EXPECT_EQ(curlRuns(), row.runs);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front().progress, (DownloadProgress{row.earlier.size(), row.size}))
+            << "the bytes already there are shown at once";
+        if (row.outcome == test::kPassed) {
+            EXPECT_EQ(test::slurp(target()), payload());
+        } else {
+            EXPECT_FALSE(fs::exists(target()));
+        }
+        if (row.outcome != kNoDownload) {
+            EXPECT_FALSE(fs::exists(incomplete()));
+        }
+        fs::remove_all(core().root());
+        fs::remove(home / "curl-args");
+    }
+}
+
+TEST_F(Download, GivesUpOnAFileThatGrowsForeverAfterTheOverallLimit) {
+    // One byte a try, and a cut: the file always grows, never ends.
+    standIn("printf x >> \"$out\"\nexit 18");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::outcomeOf(
+                  [&] { (void)core(2).download(kUrl, payloadHash(), kName, payload().size()); }),
+              test::failureText(kNoDownload));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(curlRuns(), 2);
+    EXPECT_LT(took.count(), 10.0);
+    EXPECT_EQ(test::slurp(unfinished()), std::string(static_cast<std::size_t>(curlRuns()), 'x'))
+        << "kept for the next run";
+    const auto lines = curlArguments();
+    const auto cap = std::find(lines.rbegin(), lines.rend(), "--max-time");
+    ASSERT_NE(cap, lines.rend());
+    EXPECT_LE(std::stoi(*(cap - 1)), 2) << "no try outlasts the overall limit";
+}
+
+TEST_F(Download, RemovesWhatNoTryWillContinue) {
+    const std::string otherHash = base::hash(std::string("another release"));
+    const std::string kept[] = {std::string("orvek-0.1.10-arm64.tar.gz.") + otherHash,
+                                std::string(kName) + ".notes"};
+    const std::string stale[] = {std::string(kName) + "." + otherHash};
+    for (const auto& name : kept)
+        home.write((incomplete() / name).lexically_relative(home.path()), "keep");
+    for (const auto& name : stale)
+        home.write((incomplete() / name).lexically_relative(home.path()), "stale");
+    home.write((downloads() / "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.download")
+                   .lexically_relative(home.path()),
+               "old temporary");
+    home.write((downloads() / "notes.download").lexically_relative(home.path()), "mine");
+    servePayload();
+    (void)core().download(kUrl, payloadHash(), kName);
+
+    EXPECT_EQ(entries(incomplete()), (std::vector<std::string>{kept[1], kept[0]}));
+    EXPECT_EQ(entries(downloads()), (std::vector<std::string>{kName, "notes.download"}));
 }
 
 TEST_F(Download, NeverReplacesAFileThatAppearedDuringTheDownload) {
@@ -290,26 +512,6 @@ TEST_F(Download, RefusesLinksInTheCachePath) {
     }
 }
 
-// What the download observer heard, with when, in order.
-struct Heard {
-    std::optional<DownloadProgress> progress;
-    std::chrono::steady_clock::time_point at;
-};
-
-/// `grew` hears each size the observer is told, as it is told.
-std::vector<Heard> downloadWatched(InstallerCore core, const std::string& sha256,
-                                   std::optional<std::uint64_t> expected, std::string& outcome,
-                                   const std::function<void(std::uint64_t)>& grew = {}) {
-    std::vector<Heard> heard;
-    core.setDownloadObserver([&](const std::optional<DownloadProgress>& progress) {
-        heard.push_back({progress, std::chrono::steady_clock::now()});
-        if (progress && grew)
-            grew(progress->received);
-    });
-    outcome = test::outcomeOf([&] { (void)core.download(kUrl, sha256, kName, expected); });
-    return heard;
-}
-
 // curl writes the payload in four parts; the engine sees the file grow. Before each next part
 // curl waits until the observer was told the last one (a mark per size told), for at most ten
 // seconds, so the growth is seen however slowly the engine looks.
@@ -330,7 +532,7 @@ TEST_F(Download, PublishesTheGrowthOfTheUnfinishedFileAndThenItsEnd) {
     for (const std::optional<std::uint64_t> expected :
          {std::optional<std::uint64_t>(200'000), std::optional<std::uint64_t>()}) {
         SCOPED_TRACE(expected ? "with a size" : "without a size");
-        fs::remove_all(downloads());
+        fs::remove_all(core().root());
         fs::remove_all(told);
         fs::create_directories(told);
         std::string outcome;

@@ -56,6 +56,13 @@ const std::vector<Row>& rows() {
     static const std::vector<Row> kRows = {
         {"fresh", lines({kChecking, kDownloading, kPreparing, kSignIn, kConfirming, kReady})},
         {"installed", lines({kChecking, kPreparing, kSignIn, kConfirming, kReady})},
+        // Each also checks what the image cost: the requests and the bytes sent for it.
+        {"download-cut",
+         lines({kChecking, kDownloading, kPreparing, kSignIn, kConfirming, kReady})},
+        {"download-no-range",
+         lines({kChecking, kDownloading, kPreparing, kSignIn, kConfirming, kReady})},
+        {"download-stall",
+         lines({kChecking, kDownloading, kPreparing, kSignIn, kConfirming, kReady})},
         {"saved", lines({kChecking, kDownloading, kPreparing, kSaved, kReady})},
         {"revoked",
          lines(

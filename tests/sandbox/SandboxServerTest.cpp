@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "Fixtures.h"
+#include "Outcome.h"
 #include "SandboxProxy.h"
 #include "SandboxServer.h"
 #include "TempHome.h"
@@ -70,12 +72,17 @@ protected:
         ASSERT_TRUE(fs::exists(kCurl)) << "these tests run the real curl (Debian package curl)";
     }
 
-    [[nodiscard]] InstallerCore core(bool trustTestAuthority = true) const {
+    [[nodiscard]] InstallerCore core(bool trustTestAuthority = true,
+                                     double stallSeconds = 60) const {
         Deployment deployment;
         deployment.curl = kCurl;
         if (trustTestAuthority)
             deployment.extraTrustedCa = m_files.caCertificate;
+        deployment.downloadStallSeconds = stallSeconds;
         return InstallerCore(home / "resources", home.path(), home / ".config", deployment);
+    }
+    [[nodiscard]] fs::path unfinished() const {
+        return core().root() / "incomplete" / (std::string(kName) + "." + payloadHash());
     }
     [[nodiscard]] fs::path downloads() const { return core().root() / "downloads"; }
     [[nodiscard]] const std::string& payload() const { return m_payload; }
@@ -180,6 +187,80 @@ TEST_F(SandboxDownload, ReportsEveryRefusedOrFailedTransfer) {
             << "neither a target nor a temporary file stays";
     }
     EXPECT_EQ(plain->requestCount(kPath), 0);
+}
+
+// Links that break: each response cut after a part of the file, a server that answers a range
+// with the whole file, or both. The wizard continues what arrived and restarts from zero at most
+// once, so the bytes the server sent stay close to the file's own size.
+TEST_F(SandboxDownload, ContinuesCutTransfersAndRestartsOnceWhereRangesAreIgnored) {
+    constexpr std::size_t kMiB = 1'048'576;
+    const std::uint64_t size = payload().size();
+    struct Row {
+        const char* name;
+        Link link;
+        std::optional<std::uint64_t> announcedSize;
+        // Bytes of the file left from an earlier run.
+        std::size_t earlier;
+        const char* outcome;
+        int requests;
+        double mostBytesPerFileSize;
+    };
+    const Row rows[] = {
+        {"cut every MiB, size known", {kMiB, false, 0}, size, 0, test::kPassed, 4, 1.05},
+        {"cut every MiB, size unknown", {kMiB, false, 0}, std::nullopt, 0, test::kPassed, 4, 1.05},
+        {"good link continues an earlier run", {}, size, kMiB, test::kPassed, 1, 0.7},
+        // The server says there is nothing after the end (416): the file is only hashed.
+        {"whole file left, size unknown", {}, std::nullopt, payload().size(), test::kPassed, 1, 0},
+        // The range request is answered with the whole file: one restart, from zero.
+        {"ranges ignored after an earlier run", {0, true, 0}, size, kMiB, test::kPassed, 2, 2.0},
+        // Cut, continued, whole file again: restarted; cut again, whole file again: given up.
+        {"cut and ranges ignored", {kMiB, true, 0}, size, 0, kNoDownload, 4, 4.0},
+    };
+    int route = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = "/links/" + std::to_string(++route);
+        server.serveFileOver(path, home / "served/payload", row.link);
+        fs::remove_all(core().root());
+        if (row.earlier > 0)
+            home.write(unfinished().lexically_relative(home.path()),
+                       payload().substr(0, row.earlier));
+
+        const auto outcome = test::outcomeOf([&] {
+            (void)core().download(server.baseUrl() + path, payloadHash(), kName, row.announcedSize);
+        });
+        EXPECT_EQ(outcome, row.outcome == test::kPassed ? std::string(test::kPassed)
+                                                        : test::failureText(row.outcome));
+        EXPECT_EQ(server.requestCount(path), row.requests);
+        EXPECT_LE(static_cast<double>(server.bytesServed(path)),
+                  row.mostBytesPerFileSize * static_cast<double>(size));
+        if (row.outcome == test::kPassed) {
+            EXPECT_EQ(test::slurp(downloads() / kName), payload());
+            EXPECT_FALSE(fs::exists(unfinished())) << "the finished file moved to the cache";
+        } else {
+            EXPECT_EQ(entries(downloads()), std::vector<std::string>{});
+        }
+    }
+}
+
+// A server that stops sending mid-file holds the connection far longer than the stall time;
+// the try ends after the stall time and the next one continues the file.
+TEST_F(SandboxDownload, ATransferThatStallsEndsAfterTheStallTimeAndIsContinued) {
+    constexpr double kStallSeconds = 2;
+    const std::string path = "/links/stalling";
+    const std::uint64_t size = payload().size();
+    server.serveFileOver(path, home / "served/payload", Link{0, false, 2 * 1'048'576});
+
+    const auto start = std::chrono::steady_clock::now();
+    (void)core(true, kStallSeconds).download(server.baseUrl() + path, payloadHash(), kName, size);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(test::slurp(downloads() / kName), payload());
+    EXPECT_EQ(server.requestCount(path), 2);
+    EXPECT_LE(static_cast<double>(server.bytesServed(path)), 1.05 * static_cast<double>(size));
+    EXPECT_GE(took.count(), kStallSeconds);
+    EXPECT_LT(took.count(), 30.0) << "the held connection (" << Link::kHoldLimit.count()
+                                  << " s) was waited out";
 }
 
 // The files curl and the server read, checked with OpenSSL itself rather than through curl.
