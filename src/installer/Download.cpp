@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +15,10 @@
 #include "base/PlatformError.h"
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
+#include "base/ProxySettings.h"
 #include "base/TempPath.h"
 #include "base/Uuid.h"
+#include "installer/NetworkFailure.h"
 #include "installer/PayloadRules.h"
 
 namespace orvek::installer {
@@ -41,14 +45,32 @@ bool validName(const std::string& name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-// Absent in production, so curl inherits the environment untouched; a test deployment's extra
-// authority reaches curl as CURL_CA_BUNDLE on top of everything inherited.
-std::optional<base::Environment> curlEnvironment(const Deployment& deployment) {
-    if (!deployment.extraTrustedCa)
-        return std::nullopt;
+// Everything inherited, with the proxy for `url` in the variables curl reads (never in its
+// arguments, where the proxy's credentials would show in the process list); a test deployment's
+// extra authority reaches curl as CURL_CA_BUNDLE.
+base::Environment curlEnvironment(const Deployment& deployment, const std::string& url) {
     auto environment = base::currentEnvironment();
-    environment.insert_or_assign("CURL_CA_BUNDLE", deployment.extraTrustedCa->string());
+    base::applyProxyRoute(environment, deployment.proxyRoute(url));
+    if (deployment.extraTrustedCa)
+        environment.insert_or_assign("CURL_CA_BUNDLE", deployment.extraTrustedCa->string());
     return environment;
+}
+
+// curl's exit status names the failure with libcurl's numbers; "--write-out %{http_connect}"
+// adds the proxy's answer to the tunnel request. A cause the network explains is told as such;
+// anything else keeps the general sentence.
+InstallerFailure downloadFailure(const Deployment& deployment, const base::ProcessResult& result) {
+    long connectStatus = 0;
+    try {
+        connectStatus = std::stol(result.standardOutput);
+    } catch (const std::exception&) {
+        connectStatus = 0;
+    }
+    if (result.signaled)
+        return InstallerFailure(kDownloadMessage);
+    if (const auto cause = diagnoseNetwork(deployment, result.status, connectStatus))
+        return networkFailure(*cause);
+    return InstallerFailure(kDownloadMessage);
 }
 
 // Publishes the growth of curl's unfinished file to the observer: nothing at first, then each
@@ -133,15 +155,17 @@ std::filesystem::path InstallerCore::download(const std::string& url, const std:
                                                 "1800",
                                                 "--retry",
                                                 "2",
+                                                "--write-out",
+                                                "%{http_connect}",
                                                 "--output",
                                                 temporary.path().string(),
                                                 url};
     DownloadWatch watch(m_downloadObserver, temporary.path(), expectedSize);
     const base::Heartbeat heartbeat{kProgressInterval, [&watch] { watch.look(); }};
-    if (base::run(deployment().curl, arguments, curlEnvironment(deployment()), kCurlTimeoutSeconds,
-                  heartbeat)
-            .status != 0)
-        throw InstallerFailure(kDownloadMessage);
+    const auto fetched = base::run(deployment().curl, arguments, curlEnvironment(deployment(), url),
+                                   kCurlTimeoutSeconds, heartbeat);
+    if (fetched.status != 0)
+        throw downloadFailure(deployment(), fetched);
     watch.finish();
 
     // curl may leave nothing (an empty reply) or something other than a file; neither is the

@@ -39,8 +39,6 @@ constexpr const char* kUnconfirmed =
 constexpr const char* kNotConfirmed = "Орвек не подтвердил подключение OpenCode.";
 constexpr const char* kClose = "Закройте OpenCode и повторите действие.";
 constexpr const char* kHelperChanged = "Компонент подключения изменён. Повторите установку.";
-constexpr const char* kCheckFailed =
-    "Сохранённый ключ или сервис не прошёл проверку. Настройки сохранены; повторный вход не запускался.";
 
 constexpr const char* kHelperConfiguration =
     R"({"model":"orvek/claude-opus-5","provider":{"orvek":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://api.orvek.ru/v1","apiKey":"{file:orvek-api-key}"},"models":{}}}})";
@@ -102,6 +100,8 @@ protected:
         deployment.codesign = fs::path(kStandIns) / "codesign";
         // A closed port: a saved connection is checked against nothing reachable.
         deployment.apiConnectTo = "127.0.0.1:9";
+        // The probe a failed request asks: nothing listens there either, as on a Mac offline.
+        deployment.connectivityProbeUrl = "http://127.0.0.1:9/hotspot-detect.html";
         InstallerCore core(temp / "resources", home(), home() / ".config", deployment,
                            std::make_shared<const test::AmpleSpace>());
         core.setInstalledApp(home() / "Applications/OpenCode.app");
@@ -282,8 +282,12 @@ TEST_F(Connect, OpenCodeOpenedDuringSignInThenARetryTakesTheSavedConnection) {
     pgrepFinds(false);
     const auto texts = connect(core, outcome);
     EXPECT_EQ(texts, std::vector<std::string>{kCheckingSaved});
-    // The engine's service is unreachable here, so the check itself fails, keeping the files.
-    EXPECT_EQ(outcome, std::string("code EXISTING_CONNECTION_CHECK_FAILED: ") + kCheckFailed);
+    // Nothing is reachable here, so the check fails as a network failure, keeping the files.
+    EXPECT_EQ(
+        outcome,
+        test::failureText(
+            "Нет подключения к интернету: не удаётся найти ни один адрес в сети. Проверьте Wi-Fi или кабель и повторите.\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.",
+            "NETWORK_OFFLINE"));
     EXPECT_EQ(test::slurp(config() / "opencode.jsonc"), kHelperConfiguration);
     EXPECT_EQ(calls().size(), 4u);
     EXPECT_EQ(calls().back(), kStatus);
