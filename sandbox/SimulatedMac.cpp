@@ -58,6 +58,8 @@ SimulatedMac::SimulatedMac(const fs::path& home, const fs::path& machine, const 
     fs::create_directories(systemApplications());
     fs::create_directories(m_machine / "certificates");
     m_server = std::make_unique<SandboxServer>(m_authority.writeTo(m_machine / "certificates"));
+    m_probe = SandboxServer::plainHttp();
+    m_probe->respond(kProbeRoute, 200, kProbeAnswer, "text/html");
 
     // The official image as the publisher ships it.
     const auto staging = m_machine / "build/OpenCode.app";
@@ -112,11 +114,51 @@ installer::Deployment SimulatedMac::deployment() const {
     deployment.helperArchiveHash = m_archiveHash;
     deployment.extraTrustedCa = m_machine / "certificates/ca.pem";
     deployment.apiConnectTo = "127.0.0.1:" + std::to_string(m_server->port());
+    deployment.proxySettings = [proxy = m_proxy](const std::string&) { return proxy; };
+    deployment.connectivityProbeUrl = m_probe->baseUrl() + kProbeRoute;
+    deployment.connectivityProbeAnswer = kProbeAnswer;
+    if (m_foreignCertificates)
+        deployment.extraTrustedCa = m_machine / "foreign/ca.pem";
+    if (m_offline) {
+        // Loopback's port 1: nothing listens there, the connection is refused at once.
+        deployment.apiConnectTo = "127.0.0.1:1";
+        deployment.connectivityProbeUrl = std::string("http://127.0.0.1:1") + kProbeRoute;
+        deployment.curl = m_machine / "offline/curl";
+    }
     if (m_recording)
         for (auto* tool : {&deployment.pgrep, &deployment.curl, &deployment.tar,
                            &deployment.hdiutil, &deployment.ditto, &deployment.codesign})
             *tool = m_machine / "recording" / tool->filename();
     return deployment;
+}
+
+void SimulatedMac::requireProxyCredentials() {
+    m_ownProxy.emplace(Tinyproxy::Credentials{"office", "sandbox-pass"});
+    m_proxy.url = m_ownProxy->url();
+}
+
+void SimulatedMac::requireSignIn() {
+    interceptTls();
+    m_probe->redirect(kProbeRoute, "http://portal.example/login");
+}
+
+void SimulatedMac::interceptTls() {
+    // The Mac trusts another authority than the one that signed what the connections meet.
+    fs::create_directories(m_machine / "foreign");
+    (void)TestCertificateAuthority().writeTo(m_machine / "foreign");
+    m_foreignCertificates = true;
+}
+
+void SimulatedMac::goOffline() {
+    // A namespace without a network needs privileges a user may lack; then the user namespace
+    // that maps them to root, where the system allows it.
+    const auto curl = (m_programs.standIns / "curl").string();
+    writeFile(
+        m_machine / "offline/curl",
+        "#!/bin/sh\nif /usr/bin/unshare -n /bin/true 2>/dev/null; then\n  exec /usr/bin/unshare -n '" +
+            curl + "' \"$@\"\nfi\nexec /usr/bin/unshare -rn '" + curl + "' \"$@\"\n");
+    fs::permissions(m_machine / "offline/curl", fs::perms::owner_all);
+    m_offline = true;
 }
 
 void SimulatedMac::useKey(const std::string& key) {
