@@ -18,6 +18,7 @@
 #include "Snapshot.h"
 #include "TempHome.h"
 #include "TestCertificateAuthority.h"
+#include "Tinyproxy.h"
 #include "base/Json.h"
 #include "base/JsonError.h"
 #include "installer/InstallerCore.h"
@@ -645,6 +646,28 @@ TEST_F(ExistingConnectionTest, ANetworkFailureNamesTheNetworkAndKeepsTheKey) {
                   test::failureText(row.message + kKept, row.code));
         EXPECT_EQ(server.requestCount("/v1/key"), 0);
     }
+}
+
+// Behind the Mac's proxy (a real tinyproxy) the check goes through it; a proxy that wants a
+// user name and password is named as such, not as the key's fault.
+TEST_F(ExistingConnectionTest, TheChecksGoThroughTheMacsProxy) {
+    const sandbox::Tinyproxy open;
+    const sandbox::Tinyproxy guarded(sandbox::Tinyproxy::Credentials{"office", "pass-1234"});
+    auto through = [this](const sandbox::Tinyproxy& proxy) {
+        auto deployment = this->deployment();
+        deployment.proxySettings = [url = proxy.url()](const std::string&) {
+            return base::ProxySettings{url, {"*.local"}};
+        };
+        return deployment;
+    };
+    EXPECT_TRUE(ExistingConnection::get(through(open), "key", kKeyText).is_object());
+    EXPECT_EQ(open.requests().size(), 1U);
+    EXPECT_EQ(
+        test::outcomeOf([&] { (void)ExistingConnection::get(through(guarded), "key", kKeyText); }),
+        test::failureText(
+            "Прокси-сервер требует имя и пароль. Укажите их в настройках прокси (Системные настройки → Сеть) или обратитесь к администратору сети и повторите.\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.",
+            "PROXY_AUTH_REQUIRED"));
+    EXPECT_EQ(server.requestCount("/v1/key"), 1) << "only the request through the open proxy";
 }
 
 TEST_F(ExistingConnectionTest, ReuseKeepsTheKeyWhenTheNetworkFails) {
