@@ -321,6 +321,14 @@ const std::vector<Scenario>& scenarios() {
                 mac.interceptTls();
             },
             false, failureText(installer::NetworkCause::tlsIntercepted), {}),
+        mainScenario("service-down",
+                     "a saved connection, but the service's API does not answer: told so, key kept",
+                     [](SimulatedMac& mac) {
+                         mac.cacheDownloads();
+                         mac.saveConnection();
+                         mac.stopApi();
+                     },
+                     false, failureText(installer::NetworkCause::serviceUnreachable), {}),
         mainScenario(
             "offline",
             "no network (curl in a namespace with no route; with --cached: at the key's check): told so",

@@ -119,6 +119,8 @@ installer::Deployment SimulatedMac::deployment() const {
     deployment.connectivityProbeAnswer = kProbeAnswer;
     if (m_foreignCertificates)
         deployment.extraTrustedCa = m_machine / "foreign/ca.pem";
+    if (m_apiDown)
+        deployment.apiConnectTo = "127.0.0.1:1";
     if (m_offline) {
         // Loopback's port 1: nothing listens there, the connection is refused at once.
         deployment.apiConnectTo = "127.0.0.1:1";

@@ -104,6 +104,9 @@ public:
     /// Every TLS connection meets a certificate of an authority the Mac does not trust, as an
     /// inspecting middlebox gives; the known address answers as usual.
     void interceptTls();
+    /// The network works but the service's API does not answer: its requests find nothing
+    /// listening (the downloads, from another host, still arrive).
+    void stopApi() { m_apiDown = true; }
     /// No route anywhere: curl runs in a network namespace of its own with nothing up, and the
     /// wizard's own requests find nothing listening.
     void goOffline();
@@ -137,6 +140,7 @@ private:
     std::optional<Tinyproxy> m_ownProxy;
     bool m_foreignCertificates = false;
     bool m_offline = false;
+    bool m_apiDown = false;
 };
 
 } // namespace orvek::sandbox

@@ -64,11 +64,10 @@ const std::vector<Row>& rows() {
     static const std::string kPortal = failedWith(installer::NetworkCause::signInRequired);
     static const std::string kIntercepted = failedWith(installer::NetworkCause::tlsIntercepted);
     static const std::string kOffline = failedWith(installer::NetworkCause::offline);
+    static const std::string kServiceDown =
+        installer::networkFailure(installer::NetworkCause::serviceUnreachable).message() +
+        "\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.\nfailed\n";
     static const std::vector<Row> kRows = {
-        {"proxy-auth", lines({kChecking, kDownloading, kProxyAuth.c_str()})},
-        {"captive-portal", lines({kChecking, kDownloading, kPortal.c_str()})},
-        {"tls-intercepted", lines({kChecking, kDownloading, kIntercepted.c_str()})},
-        {"offline", lines({kChecking, kDownloading, kOffline.c_str()})},
         {"fresh", lines({kChecking, kDownloading, kPreparing, kSignIn, kConfirming, kReady})},
         {"installed", lines({kChecking, kPreparing, kSignIn, kConfirming, kReady})},
         {"saved", lines({kChecking, kDownloading, kPreparing, kSaved, kReady})},
@@ -103,6 +102,12 @@ const std::vector<Row>& rows() {
          lines(
              {kChecking, kDownloading, kPreparing,
               "Найдены существующие настройки без подтверждённого статуса. Они сохранены; требуется отдельная проверка доступа.\nfailed\n"})},
+        {"proxy-auth", lines({kChecking, kDownloading, kProxyAuth.c_str()})},
+        {"captive-portal", lines({kChecking, kDownloading, kPortal.c_str()})},
+        {"tls-intercepted", lines({kChecking, kDownloading, kIntercepted.c_str()})},
+        {"offline", lines({kChecking, kDownloading, kOffline.c_str()})},
+        {"service-down",
+         lines({kChecking, kDownloading, kPreparing, kSaved, kServiceDown.c_str()})},
     };
     return kRows;
 }
