@@ -153,12 +153,22 @@ void SimulatedMac::interceptTls() {
 
 void SimulatedMac::goOffline() {
     // A namespace without a network needs privileges a user may lack; then the user namespace
-    // that maps them to root, where the system allows it.
-    const auto curl = (m_programs.standIns / "curl").string();
+    // that maps them to root, where the system allows it; where neither is, a closed port stands
+    // in (Offline.NoNetworkIsToldAsNoNetwork says so among the tests).
+    const auto curl = "'" + (m_programs.standIns / "curl").string() + "'";
     writeFile(
         m_machine / "offline/curl",
-        "#!/bin/sh\nif /usr/bin/unshare -n /bin/true 2>/dev/null; then\n  exec /usr/bin/unshare -n '" +
-            curl + "' \"$@\"\nfi\nexec /usr/bin/unshare -rn '" + curl + "' \"$@\"\n");
+        "#!/bin/sh\n"
+        "for option in -n -rn; do\n"
+        "  if /usr/bin/unshare $option /bin/true 2>/dev/null; then\n"
+        "    exec /usr/bin/unshare $option " +
+            curl +
+            " \"$@\"\n"
+            "  fi\n"
+            "done\n"
+            "echo 'orvek-sandbox: no network namespace allowed here; a closed port stands in' >&2\n"
+            "exec " +
+            curl + " --connect-to ::127.0.0.1:1 \"$@\"\n");
     fs::permissions(m_machine / "offline/curl", fs::perms::owner_all);
     m_offline = true;
 }
