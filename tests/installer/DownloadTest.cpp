@@ -19,6 +19,7 @@
 #include "Fixtures.h"
 #include "Outcome.h"
 #include "SandboxServer.h"
+#include "ScopedEnvironment.h"
 #include "TempHome.h"
 #include "base/Hashing.h"
 #include "base/PlatformError.h"
@@ -61,7 +62,7 @@ protected:
         Deployment deployment;
         deployment.curl = home / "bin/curl";
         deployment.connectivityProbeUrl = m_probeUrl;
-        deployment.proxySettings = nullptr;
+        deployment.proxySettings = [proxy = m_proxy](const std::string&) { return proxy; };
         return InstallerCore(home / "resources", home.path(), home / ".config", deployment);
     }
     [[nodiscard]] fs::path downloads() const { return core().root() / "downloads"; }
@@ -112,6 +113,9 @@ private:
     std::string m_payload;
     std::unique_ptr<sandbox::SandboxServer> m_probe = sandbox::SandboxServer::plainHttpForTesting();
     std::string m_probeUrl = "http://127.0.0.1:1/hotspot-detect.html";
+
+protected:
+    base::ProxySettings m_proxy;
 };
 
 TEST_F(Download, RefusesInvalidDetailsBeforeRunningOrCreatingAnything) {
@@ -226,6 +230,27 @@ TEST_F(Download, AFailureNamesItsCauseAndTheNextStep) {
                   row.expected);
         EXPECT_FALSE(fs::exists(target()));
     }
+}
+
+// The Mac's proxy reaches curl in the variables it reads, exceptions in curl's form, and never
+// in its arguments, where its password would show in the process list.
+TEST_F(Download, TheProxyReachesCurlInItsEnvironmentOnly) {
+    m_proxy = {"http://office:s3cret-word@proxy.corp.example:3128", {"*.local", "169.254/16"}};
+    standIn("env | grep -i _proxy= | sort > '" + (home / "curl-env").string() + "'\ncat '" +
+            (home / "fixture/payload").string() + "' > \"$out\"");
+    // The settings, not a proxy variable of whoever runs the tests.
+    test::ScopedEnvironment clean;
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        clean.unset(name);
+    (void)core().download(kUrl, payloadHash(), kName);
+    EXPECT_EQ(test::slurp(home / "curl-env"),
+              "HTTPS_PROXY=http://office:s3cret-word@proxy.corp.example:3128\n"
+              "NO_PROXY=.local,169.254.0.0/16\n"
+              "https_proxy=http://office:s3cret-word@proxy.corp.example:3128\n"
+              "no_proxy=.local,169.254.0.0/16\n");
+    for (const auto& argument : curlArguments())
+        EXPECT_EQ(argument.find("s3cret"), std::string::npos) << argument;
 }
 
 TEST_F(Download, StoresTheVerifiedFileUnderItsName) {
