@@ -29,12 +29,15 @@ int usage() {
     std::cerr << "usage: orvek-sandbox list\n"
                  "       orvek-sandbox run --scenario NAME [--home DIR] [--keep] [--cached] "
                  "[--slow] [--cpu] [--roles ROLE,ROLE…]\n"
+                 "             [--proxy URL] [--proxy-exceptions HOST,HOST…]\n"
                  "             [--resources DIR] [--payloads-tool PROGRAM] [--key-file FILE] "
                  "[--record-arguments]\n"
                  "       orvek-sandbox gui --scenario NAME [--home DIR] [--keep] [--cached] "
                  "[--slow] [--screens DIR | --walk] [--roles ROLE,ROLE…]\n"
+                 "             [--proxy URL] [--proxy-exceptions HOST,HOST…]\n"
                  "       orvek-sandbox mcp --scenario NAME [--home DIR] [--keep] [--key-file FILE] "
                  "[--record-arguments]\n"
+                 "             [--proxy URL] [--proxy-exceptions HOST,HOST…]\n"
                  "       orvek-sandbox opencode [--scenario NAME] [--home DIR] [--keep] [--cached] "
                  "[--roles ROLE,ROLE…]\n"
                  "             [--in FOLDER] [--requests FILE] [--service-down] "
@@ -61,6 +64,21 @@ std::optional<std::string> keyFrom(const std::string& path) {
     return key;
 }
 
+std::vector<std::string> splitList(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto end = list.find(',', start);
+        auto item = list.substr(start, end == std::string::npos ? end : end - start);
+        if (!item.empty())
+            items.push_back(std::move(item));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return items;
+}
+
 // The options "run" and "mcp" share; false when `args[i]` is none of them.
 bool sharedOption(const std::vector<std::string>& args, std::size_t& i,
                   sandbox::RunOptions& options) {
@@ -70,6 +88,11 @@ bool sharedOption(const std::vector<std::string>& args, std::size_t& i,
         options.keep = true;
     else if (args[i] == "--record-arguments")
         options.recordArguments = true;
+    // The simulated Mac's proxy settings, as System Settings would hold them.
+    else if (args[i] == "--proxy" && i + 1 < args.size())
+        options.proxy.url = args[++i];
+    else if (args[i] == "--proxy-exceptions" && i + 1 < args.size())
+        options.proxy.exceptions = splitList(args[++i]);
     else if (args[i] == "--key-file" && i + 1 < args.size()) {
         options.key = keyFrom(args[++i]);
         // An unreadable or empty key file is refused like an unknown option.
@@ -77,21 +100,6 @@ bool sharedOption(const std::vector<std::string>& args, std::size_t& i,
     } else
         return false;
     return true;
-}
-
-std::vector<std::string> splitRoles(const std::string& list) {
-    std::vector<std::string> roles;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const auto end = list.find(',', start);
-        auto role = list.substr(start, end == std::string::npos ? end : end - start);
-        if (!role.empty())
-            roles.push_back(std::move(role));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return roles;
 }
 
 // The MCP alerts on the simulated Mac: "mcp --scenario NAME [--home DIR] [--keep]".
@@ -133,7 +141,7 @@ int runOpenCode(const std::vector<std::string>& args) {
         else if (args[i] == "--cached")
             options.run.cached = true;
         else if (args[i] == "--roles" && i + 1 < args.size())
-            options.run.roles = splitRoles(args[++i]);
+            options.run.roles = splitList(args[++i]);
         else if (args[i] == "--in" && i + 1 < args.size())
             options.folder = fs::path(args[++i]);
         else if (args[i] == "--requests" && i + 1 < args.size())
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
         else if (args[i] == "--slow")
             options.slow = true;
         else if (args[i] == "--roles" && i + 1 < args.size())
-            options.roles = splitRoles(args[++i]);
+            options.roles = splitList(args[++i]);
         else if (args[i] == "--cpu" && !window)
             options.measureCpu = true;
         else if (args[i] == "--screens" && window && !walk && i + 1 < args.size())

@@ -50,6 +50,10 @@ SandboxServer::SandboxServer(const CertificateFiles& files)
                     "https") {}
 
 std::unique_ptr<SandboxServer> SandboxServer::plainHttpForTesting() {
+    return plainHttp();
+}
+
+std::unique_ptr<SandboxServer> SandboxServer::plainHttp() {
     return std::unique_ptr<SandboxServer>(
         new SandboxServer(std::make_unique<httplib::Server>(), "http"));
 }

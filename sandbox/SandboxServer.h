@@ -90,6 +90,8 @@ public:
     explicit SandboxServer(const CertificateFiles& files);
     /// Plain HTTP, for checking that a client refuses to go there; throws as above.
     [[nodiscard]] static std::unique_ptr<SandboxServer> plainHttpForTesting();
+    /// Plain HTTP, for the simulated network's own answers (the connectivity probe's address).
+    [[nodiscard]] static std::unique_ptr<SandboxServer> plainHttp();
     /// Stops listening and joins the server thread.
     ~SandboxServer();
     SandboxServer(const SandboxServer&) = delete;

@@ -70,6 +70,7 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario, const SimulatedMac::P
         m_mac->cacheDownloads();
     if (options.slow)
         m_mac->serveSlowly(3);
+    m_mac->setProxy(options.proxy);
     scenario.prepare(*m_mac);
     m_core = std::make_shared<installer::InstallerCore>(m_mac->resources(), m_home, std::nullopt,
                                                         m_mac->deployment());

@@ -8,6 +8,7 @@
 
 #include "ProcessWatch.h"
 #include "Scenarios.h"
+#include "base/ProxySettings.h"
 #include "base/TempFolder.h"
 #include "installer/InstallerCore.h"
 #include "setup/Workspace.h"
@@ -35,6 +36,9 @@ struct RunOptions {
     /// "arguments.log" (see `SimulatedMac::recordArguments`), and every descendant seen running
     /// leaves its own in "processes.log" (see `ProcessWatch`).
     bool recordArguments = false;
+    /// The simulated Mac's proxy settings ("--proxy URL", "--proxy-exceptions LIST"), so that
+    /// the demo can run behind a proxy of one's own.
+    base::ProxySettings proxy;
 };
 
 /// The simulated Mac of one scenario, prepared, with the engine the default services run on.

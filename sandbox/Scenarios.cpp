@@ -6,6 +6,7 @@
 #include "base/FilePrimitives.h"
 #include "base/Json.h"
 #include "installer/InstallerCore.h"
+#include "installer/NetworkFailure.h"
 #include "setup/SetupModel.h"
 #include "skills/RoleWorkspace.h"
 
@@ -193,6 +194,10 @@ std::vector<Scenario> skillsScenarios() {
 }
 
 // A scenario of the main run alone, with no skills step after it.
+std::string failureText(installer::NetworkCause cause) {
+    return installer::networkFailure(cause).message();
+}
+
 Scenario mainScenario(std::string name, std::string summary,
                       std::function<void(SimulatedMac&)> prepare, bool expectReady,
                       std::string expectedStatus, std::function<void(SimulatedMac&)> beforeRetry) {
@@ -349,6 +354,40 @@ const std::vector<Scenario>& scenarios() {
             false,
             "Найдены существующие настройки без подтверждённого статуса. Они сохранены; требуется отдельная проверка доступа.",
             {}),
+        // The networks people have: the download is the first request of a run, so it is the
+        // one that meets them and must name the cause.
+        mainScenario("proxy-auth",
+                     "the Mac's proxy (a real tinyproxy) wants a user name and password: told so",
+                     [](SimulatedMac& mac) { mac.requireProxyCredentials(); }, false,
+                     failureText(installer::NetworkCause::proxyCredentials), {}),
+        mainScenario("captive-portal",
+                     "the network wants a sign-in in the browser (hotel Wi-Fi): told so",
+                     [](SimulatedMac& mac) { mac.requireSignIn(); }, false,
+                     failureText(installer::NetworkCause::signInRequired), {}),
+        mainScenario(
+            "tls-intercepted",
+            "the network replaces every certificate (with --cached: at the saved key's check): told so",
+            [](SimulatedMac& mac) {
+                mac.saveConnection();
+                mac.interceptTls();
+            },
+            false, failureText(installer::NetworkCause::tlsIntercepted), {}),
+        mainScenario("service-down",
+                     "a saved connection, but the service's API does not answer: told so, key kept",
+                     [](SimulatedMac& mac) {
+                         mac.cacheDownloads();
+                         mac.saveConnection();
+                         mac.stopApi();
+                     },
+                     false, failureText(installer::NetworkCause::serviceUnreachable), {}),
+        mainScenario(
+            "offline",
+            "no network (curl in a namespace with no route; with --cached: at the key's check): told so",
+            [](SimulatedMac& mac) {
+                mac.saveConnection();
+                mac.goOffline();
+            },
+            false, failureText(installer::NetworkCause::offline), {}),
     };
     static const std::vector<Scenario> kAll = [] {
         auto all = kScenarios;

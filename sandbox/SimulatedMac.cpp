@@ -59,6 +59,8 @@ SimulatedMac::SimulatedMac(const fs::path& home, const fs::path& machine, const 
     fs::create_directories(systemApplications());
     fs::create_directories(m_machine / "certificates");
     m_server = std::make_unique<SandboxServer>(m_authority.writeTo(m_machine / "certificates"));
+    m_probe = SandboxServer::plainHttp();
+    m_probe->respond(kProbeRoute, 200, kProbeAnswer, "text/html");
 
     // The official image as the publisher ships it.
     const auto staging = m_machine / "build/OpenCode.app";
@@ -115,11 +117,63 @@ installer::Deployment SimulatedMac::deployment() const {
     deployment.apiConnectTo = "127.0.0.1:" + std::to_string(m_server->port());
     if (m_stallSeconds)
         deployment.downloadStallSeconds = *m_stallSeconds;
+    deployment.proxySettings = [proxy = m_proxy](const std::string&) { return proxy; };
+    deployment.connectivityProbeUrl = m_probe->baseUrl() + kProbeRoute;
+    deployment.connectivityProbeAnswer = kProbeAnswer;
+    if (m_foreignCertificates)
+        deployment.extraTrustedCa = m_machine / "foreign/ca.pem";
+    if (m_apiDown)
+        deployment.apiConnectTo = "127.0.0.1:1";
+    if (m_offline) {
+        // Loopback's port 1: nothing listens there, the connection is refused at once.
+        deployment.apiConnectTo = "127.0.0.1:1";
+        deployment.connectivityProbeUrl = std::string("http://127.0.0.1:1") + kProbeRoute;
+        deployment.curl = m_machine / "offline/curl";
+    }
     if (m_recording)
         for (auto* tool : {&deployment.pgrep, &deployment.curl, &deployment.tar,
                            &deployment.hdiutil, &deployment.ditto, &deployment.codesign})
             *tool = m_machine / "recording" / tool->filename();
     return deployment;
+}
+
+void SimulatedMac::requireProxyCredentials() {
+    m_ownProxy.emplace(Tinyproxy::Credentials{"office", "sandbox-pass"});
+    m_proxy.url = m_ownProxy->url();
+}
+
+void SimulatedMac::requireSignIn() {
+    interceptTls();
+    m_probe->redirect(kProbeRoute, "http://portal.example/login");
+}
+
+void SimulatedMac::interceptTls() {
+    // The Mac trusts another authority than the one that signed what the connections meet.
+    fs::create_directories(m_machine / "foreign");
+    (void)TestCertificateAuthority().writeTo(m_machine / "foreign");
+    m_foreignCertificates = true;
+}
+
+void SimulatedMac::goOffline() {
+    // A namespace without a network needs privileges a user may lack; then the user namespace
+    // that maps them to root, where the system allows it; where neither is, a closed port stands
+    // in (Offline.NoNetworkIsToldAsNoNetwork says so among the tests).
+    const auto curl = "'" + (m_programs.standIns / "curl").string() + "'";
+    writeFile(
+        m_machine / "offline/curl",
+        "#!/bin/sh\n"
+        "for option in -n -rn; do\n"
+        "  if /usr/bin/unshare $option /bin/true 2>/dev/null; then\n"
+        "    exec /usr/bin/unshare $option " +
+            curl +
+            " \"$@\"\n"
+            "  fi\n"
+            "done\n"
+            "echo 'orvek-sandbox: no network namespace allowed here; a closed port stands in' >&2\n"
+            "exec " +
+            curl + " --connect-to ::127.0.0.1:1 \"$@\"\n");
+    fs::permissions(m_machine / "offline/curl", fs::perms::owner_all);
+    m_offline = true;
 }
 
 void SimulatedMac::useKey(const std::string& key) {

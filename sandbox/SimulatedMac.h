@@ -11,6 +11,8 @@
 
 #include "SandboxServer.h"
 #include "TestCertificateAuthority.h"
+#include "Tinyproxy.h"
+#include "base/ProxySettings.h"
 #include "installer/Deployment.h"
 
 namespace orvek::sandbox {
@@ -101,6 +103,29 @@ public:
     /// stand-in itself.
     void recordArguments();
     [[nodiscard]] std::filesystem::path argumentsLog() const { return m_machine / "arguments.log"; }
+    /// The Mac's proxy settings, as System Settings holds them; the wizard reads them through the
+    /// same seam as the Mac's own.
+    void setProxy(base::ProxySettings settings) { m_proxy = std::move(settings); }
+    /// A real proxy (tinyproxy) on this Mac that wants a user name and password the settings do
+    /// not give, named in the settings.
+    void requireProxyCredentials();
+    /// A network with a sign-in page: its known address answers with a redirect to the page, and
+    /// every TLS connection meets the network's own certificate.
+    void requireSignIn();
+    /// Every TLS connection meets a certificate of an authority the Mac does not trust, as an
+    /// inspecting middlebox gives; the known address answers as usual.
+    void interceptTls();
+    /// The network works but the service's API does not answer: its requests find nothing
+    /// listening (the downloads, from another host, still arrive).
+    void stopApi() { m_apiDown = true; }
+    /// No route anywhere: curl runs in a network namespace of its own with nothing up, and the
+    /// wizard's own requests find nothing listening.
+    void goOffline();
+    /// The known plain-HTTP address and its answer, as Apple's is for a working network.
+    static constexpr const char* kProbeRoute = "/hotspot-detect.html";
+    static constexpr const char* kProbeAnswer =
+        "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>";
+
     /// Ends an OpenCode the helper stand-in started and waits until it is gone; true when
     /// there was one.
     bool closeOpenCode() const;
@@ -122,6 +147,12 @@ private:
     std::string m_key = kKey;
     bool m_recording = false;
     std::optional<double> m_stallSeconds;
+    std::unique_ptr<SandboxServer> m_probe;
+    base::ProxySettings m_proxy;
+    std::optional<Tinyproxy> m_ownProxy;
+    bool m_foreignCertificates = false;
+    bool m_offline = false;
+    bool m_apiDown = false;
 };
 
 } // namespace orvek::sandbox

@@ -42,8 +42,8 @@ List append(List list, const std::string& line) {
 }
 
 template <typename Value> void set(CURL* handle, CURLoption option, Value value) {
-    if (curl_easy_setopt(handle, option, value) != CURLE_OK)
-        throw HttpsError();
+    if (const CURLcode result = curl_easy_setopt(handle, option, value); result != CURLE_OK)
+        throw HttpsError(static_cast<int>(result));
 }
 
 struct Body {
@@ -114,18 +114,20 @@ bool sameName(std::string_view left, std::string_view right) {
 // its result, never silently: the oldest supported, macOS 12.0's 7.77, needs no check of its own.
 constexpr unsigned kProtocolNamesVersion = 0x075500;
 
-void restrictToHttps(CURL* handle, ProtocolOptions options) {
+// Only https, unless `plain` (the connectivity probe): then only http.
+void restrictToHttps(CURL* handle, ProtocolOptions options, bool plain = false) {
     if (options == ProtocolOptions::names) {
 #if LIBCURL_VERSION_NUM >= 0x075500 // kProtocolNamesVersion, for the preprocessor
-        set(handle, CURLOPT_PROTOCOLS_STR, "https");
-        set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        set(handle, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
+        set(handle, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http" : "https");
         return;
 #else
         throw HttpsError();
 #endif
     }
-    set(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-    set(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+    const long protocol = plain ? CURLPROTO_HTTP : CURLPROTO_HTTPS;
+    set(handle, CURLOPT_PROTOCOLS, protocol);
+    set(handle, CURLOPT_REDIR_PROTOCOLS, protocol);
 }
 
 ProtocolOptions runningProtocolOptions() {
@@ -141,13 +143,16 @@ long milliseconds(double seconds) {
 
 } // namespace
 
-HttpsError::HttpsError() : std::runtime_error("Не удалось получить ответ сервера по HTTPS.") {}
+HttpsError::HttpsError(int curlCode, long connectStatus)
+    : std::runtime_error("Не удалось получить ответ сервера по HTTPS."), m_curlCode(curlCode),
+      m_connectStatus(connectStatus) {}
 
 namespace {
 
 HttpsResponse transfer(const HttpsRequest& request, const std::optional<std::string_view>& post,
-                       std::optional<ProtocolOptions> protocols = std::nullopt) {
-    if (!request.url.starts_with("https://"))
+                       std::optional<ProtocolOptions> protocols = std::nullopt,
+                       bool plain = false) {
+    if (!request.url.starts_with(plain ? "http://" : "https://"))
         throw HttpsError();
     for (const auto& line : request.headers)
         if (line.find_first_of("\r\n") != std::string::npos)
@@ -171,7 +176,7 @@ HttpsResponse transfer(const HttpsRequest& request, const std::optional<std::str
     HeaderLines received;
 
     set(handle, CURLOPT_URL, request.url.c_str());
-    restrictToHttps(handle, protocols ? *protocols : runningProtocolOptions());
+    restrictToHttps(handle, protocols ? *protocols : runningProtocolOptions(), plain);
     // No redirect is followed: a 3xx answer is itself the response.
     set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     if (post) {
@@ -203,11 +208,20 @@ HttpsResponse transfer(const HttpsRequest& request, const std::optional<std::str
         set(handle, CURLOPT_CAINFO, request.trustedCa->c_str());
     if (connectTo)
         set(handle, CURLOPT_CONNECT_TO, connectTo.get());
+    // An empty proxy is libcurl's "direct", whatever the environment says.
+    if (request.proxy) {
+        set(handle, CURLOPT_PROXY, request.proxy->proxy.c_str());
+        set(handle, CURLOPT_NOPROXY, request.proxy->noProxy.c_str());
+    }
 
     const CURLcode performed = curl_easy_perform(handle);
     const bool cut = performed == CURLE_WRITE_ERROR && body.overflowed && request.keepOversized;
-    if (performed != CURLE_OK && !cut)
-        throw HttpsError();
+    if (performed != CURLE_OK && !cut) {
+        long connectStatus = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus) != CURLE_OK)
+            connectStatus = 0;
+        throw HttpsError(static_cast<int>(performed), connectStatus);
+    }
     HttpsResponse response;
     char* effective = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK ||
@@ -243,6 +257,10 @@ HttpsResponse httpsGet(const HttpsRequest& request) {
 
 HttpsResponse httpsPost(const HttpsRequest& request, std::string_view body) {
     return transfer(request, body);
+}
+
+HttpsResponse plainHttpProbe(const HttpsRequest& request) {
+    return transfer(request, std::nullopt, std::nullopt, true);
 }
 
 HttpsResponse httpsGetForTesting(const HttpsRequest& request, ProtocolOptions options) {

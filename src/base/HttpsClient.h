@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Bytes.h"
+#include "base/ProxySettings.h"
 
 namespace orvek::base {
 
@@ -37,6 +38,9 @@ struct HttpsRequest {
     /// "HOST:PORT" where the connection really goes, the address itself kept as given (the
     /// certificate is checked against the address's host); only the sandbox sets it.
     std::optional<std::string> connectTo;
+    /// The proxy for this request and the hosts that bypass it; absent, libcurl reads the proxy
+    /// variables of the environment itself.
+    std::optional<ProxyRoute> proxy;
     /// A body over `limits.maxBody` ends the transfer as a response marked `oversized` (with the
     /// body cut at the limit) instead of failing; for callers that judge such a body themselves.
     bool keepOversized = false;
@@ -56,10 +60,21 @@ struct HttpsResponse {
 };
 
 /// No complete answer: the transfer failed, a limit was hit, or the answer came from another
-/// address than the one asked. The description is a finished Russian sentence.
+/// address than the one asked. The description is a finished Russian sentence; the cause, for
+/// a caller that tells the person more, is libcurl's result and the proxy's answer to CONNECT.
 class HttpsError : public std::runtime_error {
 public:
-    HttpsError();
+    explicit HttpsError(int curlCode = 0, long connectStatus = 0);
+
+    /// libcurl's CURLcode (the same numbers as curl's exit status); 0 when refused before any
+    /// transfer began.
+    [[nodiscard]] int curlCode() const noexcept { return m_curlCode; }
+    /// The proxy's status for the CONNECT tunnel (407: it wants credentials); 0 without one.
+    [[nodiscard]] long connectStatus() const noexcept { return m_connectStatus; }
+
+private:
+    int m_curlCode;
+    long m_connectStatus;
 };
 
 /// How a transfer is held to https, for redirects too: by the protocol names libcurl 7.85 added,
@@ -75,6 +90,10 @@ enum class ProtocolOptions { names, bitmask };
 /// The same as a POST of `body`, sent exactly as given and announced by length; throws
 /// HttpsError.
 [[nodiscard]] HttpsResponse httpsPost(const HttpsRequest& request, std::string_view body);
+
+/// A GET over plain HTTP, for the one address whose known answer tells a working network from
+/// one that wants a sign-in: "http://" only, otherwise as `httpsGet`; throws HttpsError.
+[[nodiscard]] HttpsResponse plainHttpProbe(const HttpsRequest& request);
 
 /// `httpsGet` with the protocol options given instead of those of the running libcurl; throws
 /// HttpsError, also for `names` where the headers built against predate them.

@@ -2,7 +2,9 @@
 
 #include "base/Json.h"
 #include "base/PathPresence.h"
+#include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
+#include "base/ProxySettings.h"
 #include "installer/ExistingConnection.h"
 #include "installer/HelperCommand.h"
 #include "installer/HelperReplies.h"
@@ -38,6 +40,14 @@ bool freshSetupAllowed(const base::ProcessResult& status) {
            code->get<std::string>() == HelperCommand::kNotConfigured;
 }
 
+// The helper talks to the service itself: it is handed the proxy for the service's address in
+// the variables it reads, never in its arguments.
+base::Environment helperEnvironment(const Deployment& deployment) {
+    auto environment = base::currentEnvironment();
+    base::applyProxyRoute(environment, deployment.proxyRoute(deployment.apiBase));
+    return environment;
+}
+
 } // namespace
 
 void InstallerCore::connect(const std::function<void(const std::string&)>& progress) {
@@ -48,7 +58,8 @@ void InstallerCore::connect(const std::function<void(const std::string&)>& progr
     verifyApp(*installedApp());
     (void)tryPrepareFreshDesktopDefaults(desktopData());
 
-    const auto status = base::run(helper(), HelperCommand::statusArguments(), std::nullopt,
+    const auto environment = helperEnvironment(deployment());
+    const auto status = base::run(helper(), HelperCommand::statusArguments(), environment,
                                   deployment().helperStatusSeconds);
     if (!status.signaled && statusConfigured(status.status, status.standardOutput)) {
         progress(kCheckingSaved);
@@ -64,13 +75,13 @@ void InstallerCore::connect(const std::function<void(const std::string&)>& progr
             throw InstallerFailure(kUnconfirmedSettings);
 
     progress(kFinishSignIn);
-    const auto setup = base::run(helper(), HelperCommand::setupArguments(), std::nullopt,
+    const auto setup = base::run(helper(), HelperCommand::setupArguments(), environment,
                                  deployment().helperSetupSeconds);
     if (setup.signaled || !setupSucceeded(setup.status, setup.standardOutput))
         throw setupFailure(setup.standardOutput, setup.standardError, setup.status);
 
     progress(kCheckingConnection);
-    const auto check = base::run(helper(), HelperCommand::statusArguments(), std::nullopt,
+    const auto check = base::run(helper(), HelperCommand::statusArguments(), environment,
                                  deployment().helperStatusSeconds);
     if (check.signaled || !statusConfigured(check.status, check.standardOutput))
         throw InstallerFailure(kNotConfirmed);

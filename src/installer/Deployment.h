@@ -1,8 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "base/ProxySettings.h"
+#include "base/SystemProxy.h"
 
 namespace orvek::installer {
 
@@ -28,6 +32,16 @@ struct Deployment {
     /// "HOST:PORT" where requests to the API host really go, keeping the addresses themselves
     /// as in production (libcurl's connect-to); only the sandbox sets it.
     std::optional<std::string> apiConnectTo;
+    /// The proxy settings for an address: on the Mac its System Settings (PAC and WPAD
+    /// included); the sandbox gives its simulated Mac's. Proxy variables of the environment
+    /// still win (see `proxyRoute`).
+    std::function<base::ProxySettings(const std::string& url)> proxySettings =
+        &base::systemProxySettings;
+    /// A plain-HTTP address and its known answer, asked when a request fails: no answer means no
+    /// network, another answer a network that wants a sign-in in the browser.
+    std::string connectivityProbeUrl = "http://captive.apple.com/hotspot-detect.html";
+    std::string connectivityProbeAnswer =
+        "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>";
 
     /// Time limits in seconds. A test deployment shortens them so that a peer that never
     /// answers is waited out in seconds; the shipped ones are these.
@@ -46,6 +60,9 @@ struct Deployment {
     /// `downloadSeconds` of tries in all.
     double downloadStallSeconds = 60;
     double downloadSeconds = 1800;
+
+    /// Where a request for `url` goes: the environment's proxy variables, else `proxySettings`.
+    [[nodiscard]] base::ProxyRoute proxyRoute(const std::string& url) const;
 
     [[nodiscard]] static const Deployment& production();
 };

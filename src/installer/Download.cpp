@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "base/PlatformError.h"
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
+#include "base/ProxySettings.h"
+#include "installer/NetworkFailure.h"
 #include "installer/PartialDownload.h"
 #include "installer/PayloadRules.h"
 
@@ -98,6 +101,8 @@ std::vector<std::string> curlArguments(const Deployment& deployment, double capS
             stall,
             "--continue-at",
             "-",
+            "--write-out",
+            "%{http_connect}",
             "--output",
             output.string(),
             url};
@@ -109,14 +114,32 @@ bool validName(const std::string& name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-// Absent in production, so curl inherits the environment untouched; a test deployment's extra
-// authority reaches curl as CURL_CA_BUNDLE on top of everything inherited.
-std::optional<base::Environment> curlEnvironment(const Deployment& deployment) {
-    if (!deployment.extraTrustedCa)
-        return std::nullopt;
+// Everything inherited, with the proxy for `url` in the variables curl reads (never in its
+// arguments, where the proxy's credentials would show in the process list); a test deployment's
+// extra authority reaches curl as CURL_CA_BUNDLE.
+base::Environment curlEnvironment(const Deployment& deployment, const std::string& url) {
     auto environment = base::currentEnvironment();
-    environment.insert_or_assign("CURL_CA_BUNDLE", deployment.extraTrustedCa->string());
+    base::applyProxyRoute(environment, deployment.proxyRoute(url));
+    if (deployment.extraTrustedCa)
+        environment.insert_or_assign("CURL_CA_BUNDLE", deployment.extraTrustedCa->string());
     return environment;
+}
+
+// curl's exit status names the failure with libcurl's numbers; "--write-out %{http_connect}"
+// adds the proxy's answer to the tunnel request. A cause the network explains is told as such;
+// anything else keeps the general sentence.
+InstallerFailure downloadFailure(const Deployment& deployment, const base::ProcessResult& result) {
+    long connectStatus = 0;
+    try {
+        connectStatus = std::stol(result.standardOutput);
+    } catch (const std::exception&) {
+        connectStatus = 0;
+    }
+    if (result.signaled)
+        return InstallerFailure(kDownloadMessage);
+    if (const auto cause = diagnoseNetwork(deployment, result.status, connectStatus))
+        return networkFailure(*cause);
+    return InstallerFailure(kDownloadMessage);
 }
 
 // Publishes the growth of curl's unfinished file to the observer: the bytes already there at
@@ -242,9 +265,9 @@ std::filesystem::path InstallerCore::download(const std::string& url, const std:
             if (remaining <= 0)
                 throw InstallerFailure(kDownloadMessage);
             const double cap = std::min(kTryCapSeconds, remaining);
-            const auto result =
-                base::run(deployment().curl, curlArguments(deployment(), cap, partial.path(), url),
-                          curlEnvironment(deployment()), cap + kRunnerMarginSeconds, heartbeat);
+            const auto result = base::run(
+                deployment().curl, curlArguments(deployment(), cap, partial.path(), url),
+                curlEnvironment(deployment(), url), cap + kRunnerMarginSeconds, heartbeat);
             const auto after = partial.size();
             const bool grew = after && *after > *before;
             if (!result.signaled && result.status == kRangeIgnored && restartFromZero())
@@ -260,7 +283,7 @@ std::filesystem::path InstallerCore::download(const std::string& url, const std:
                 if (!result.signaled && result.status == kRequestRefused && !grew && *before > 0 &&
                     base::hashFile(partial.path()) == sha256)
                     break;
-                throw InstallerFailure(kDownloadMessage);
+                throw downloadFailure(deployment(), result);
             }
             // curl may leave nothing, or something other than a file; neither is the payload.
             if (!after)

@@ -14,6 +14,7 @@
 #include "config/ProductLists.h"
 #include "config/SavedConnection.h"
 #include "config/ServiceEndpoints.h"
+#include "installer/NetworkFailure.h"
 
 namespace orvek::installer::ExistingConnection {
 
@@ -36,6 +37,15 @@ InstallerFailure checkFailed() {
 
 InstallerFailure modelsMissing() {
     return InstallerFailure("В каталоге недоступен выбранный набор моделей. Настройки сохранены.");
+}
+
+// The network is named as the cause, never the key: the person keeps both and retries.
+[[noreturn]] void networkFailed(NetworkCause cause) {
+    const auto failure = networkFailure(cause);
+    throw InstallerFailure(
+        failure.message() + "\n" +
+            "Сохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.",
+        failure.code());
 }
 
 [[noreturn]] void unsupported() {
@@ -109,11 +119,14 @@ JsonValue get(const Deployment& deployment, const std::string& path, const std::
     request.limits = limits;
     request.trustedCa = deployment.extraTrustedCa;
     request.connectTo = deployment.apiConnectTo;
+    request.proxy = deployment.proxyRoute(request.url);
 
     base::HttpsResponse response;
     try {
         response = base::httpsGet(request);
-    } catch (const base::HttpsError&) {
+    } catch (const base::HttpsError& error) {
+        if (const auto cause = diagnoseNetwork(deployment, error.curlCode(), error.connectStatus()))
+            networkFailed(*cause);
         throw checkFailed();
     }
     if (ExistingNoRedirect::redirected(response) || response.status != 200 || response.body.empty())

@@ -5,8 +5,9 @@
 namespace orvek::mcp {
 
 McpEndpoint McpEndpoint::of(const installer::Deployment& deployment) {
-    return {config::ServiceEndpoints(deployment.apiBase).mcp(), deployment.extraTrustedCa,
-            deployment.apiConnectTo};
+    auto url = config::ServiceEndpoints(deployment.apiBase).mcp();
+    auto proxy = deployment.proxyRoute(url);
+    return {std::move(url), deployment.extraTrustedCa, deployment.apiConnectTo, std::move(proxy)};
 }
 
 } // namespace orvek::mcp

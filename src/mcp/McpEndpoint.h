@@ -16,6 +16,9 @@ struct McpEndpoint {
     std::optional<std::filesystem::path> trustedCa;
     /// "HOST:PORT" where the connection really goes; only the sandbox sets it.
     std::optional<std::string> connectTo;
+    /// The proxy the Mac's settings name for `url` (or the environment's); absent, libcurl's
+    /// own reading of the environment.
+    std::optional<base::ProxyRoute> proxy = std::nullopt;
 
     /// The service's MCP endpoint of `deployment`, reached as its other requests are.
     [[nodiscard]] static McpEndpoint of(const installer::Deployment& deployment);

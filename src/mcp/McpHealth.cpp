@@ -85,6 +85,7 @@ private:
         request.url = m_endpoint.url;
         request.trustedCa = m_endpoint.trustedCa;
         request.connectTo = m_endpoint.connectTo;
+        request.proxy = m_endpoint.proxy;
         request.headers = {"Content-Type: application/json",
                            "Accept: application/json, text/event-stream"};
         if (step > 0)

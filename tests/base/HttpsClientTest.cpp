@@ -1,5 +1,6 @@
 #include "base/HttpsClient.h"
 
+#include <chrono>
 #include <ios>
 #include <string>
 #include <vector>
@@ -9,11 +10,34 @@
 #include "SandboxServer.h"
 #include "TempHome.h"
 #include "TestCertificateAuthority.h"
+#include "TestPaths.h"
+#include "Tinyproxy.h"
+#include "base/ProcessEnvironment.h"
+#include "base/ProcessRunner.h"
 
 namespace orvek::base {
 namespace {
 
 constexpr std::size_t kCap = 2097152;
+
+// One request by the probe child with libcurl 7.84's stand-in preloaded in front of the real one
+// (the sanitizer's runtime, when shared, must still come first).
+std::string underOldLibcurl(const char* mode, const std::string& url,
+                            const std::filesystem::path& ca) {
+    std::vector<std::string> arguments;
+    auto environment = currentEnvironment();
+    std::string preload = ORVEK_OLD_LIBCURL;
+#if defined(ORVEK_SANITIZER_RUNTIME)
+    preload = std::string(ORVEK_SANITIZER_RUNTIME) + " " + preload;
+#endif
+    environment.insert_or_assign("LD_PRELOAD", preload);
+    const auto result = run(ORVEK_HTTPS_PROBE, {mode, url, ca.string()}, environment, 60);
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    auto output = result.standardOutput;
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
 
 // A loopback HTTPS server with a certificate from a throwaway authority the requests trust.
 class HttpsClientTest : public ::testing::Test {
@@ -124,14 +148,33 @@ TEST_F(HttpsClientTest, BothProtocolOptionsKeepTheSameRefusals) {
     EXPECT_EQ(server.requestCount("/x"), 2) << "only the two accepted requests";
     EXPECT_EQ(server.requestCount("/target"), 0);
     EXPECT_EQ(plain->requestCount("/x"), 0);
+
+    // Against a libcurl that refuses the names (and fails a transfer left without the bitmask),
+    // the running version must choose the bitmask, the bitmask path must set it, and the names
+    // path must really send the names: swapping the two paths, or dropping either, fails a row.
+    const auto url = server.baseUrl() + "/x";
+    EXPECT_EQ(underOldLibcurl("running", url, files.caCertificate), "status 200");
+    EXPECT_EQ(underOldLibcurl("bitmask", url, files.caCertificate), "status 200");
+    EXPECT_EQ(underOldLibcurl("names", url, files.caCertificate), "refused 48")
+        << "CURLE_UNKNOWN_OPTION, as libcurl 7.84 answers the names";
+    EXPECT_EQ(server.requestCount("/x"), 4);
 }
 
+// Catches a client without its low-speed limit: a server that goes quiet after the connection is
+// up would then hold the request for the whole total limit (8 s here) instead of the idle one.
 TEST_F(HttpsClientTest, ATransferThatStallsEndsAtTheIdleLimit) {
     server.stall("/slow");
     auto slow = request("/slow");
     slow.limits.idleSeconds = 1;
-    slow.limits.totalSeconds = 2;
-    EXPECT_THROW((void)httpsGet(slow), HttpsError);
+    slow.limits.totalSeconds = 8;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        (void)httpsGet(slow);
+        ADD_FAILURE() << "a stalled transfer answered";
+    } catch (const HttpsError& error) {
+        EXPECT_EQ(error.curlCode(), 28) << "CURLE_OPERATION_TIMEDOUT";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 } // namespace
@@ -170,6 +213,55 @@ TEST_F(HttpsClientTest, AnOversizedBodyCanBeKeptAsAnAnswer) {
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.oversized, std::string(path) != "/fits");
         EXPECT_LE(response.body.size(), kCap);
+    }
+}
+
+} // namespace
+} // namespace orvek::base
+
+namespace orvek::base {
+namespace {
+
+// Through a real proxy (Debian's tinyproxy): the request tunnels through it when routed there,
+// skips it when its host is an exception, and a proxy that wants credentials is told apart by
+// its answer to the tunnel request.
+TEST_F(HttpsClientTest, ARouteThroughAProxyTunnelsOrBypassesIt) {
+    server.respond("/x", 200, "{}");
+    const sandbox::Tinyproxy open;
+    const sandbox::Tinyproxy guarded(sandbox::Tinyproxy::Credentials{"alice", "s3cret-pass"});
+    const auto tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1";
+    struct Row {
+        const char* name;
+        ProxyRoute route;
+        const sandbox::Tinyproxy& proxy;
+        long connectStatus; // 0: answered
+        std::size_t tunnels;
+    };
+    const Row rows[] = {
+        {"through the proxy", {open.url(), ""}, open, 0, 1},
+        {"an exception", {open.url(), "localhost,127.0.0.1"}, open, 0, 0},
+        {"a suffix exception", {open.url(), ".example,127.0.0.0/8"}, open, 0, 0},
+        {"an exception of another host", {open.url(), ".example"}, open, 0, 1},
+        {"credentials wanted", {guarded.url(), ""}, guarded, 407, 1},
+        {"credentials given", {guarded.urlWithCredentials(), ""}, guarded, 0, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = row.proxy.requests().size();
+        auto routed = request("/x");
+        routed.proxy = row.route;
+        try {
+            EXPECT_EQ(httpsGet(routed).status, 200);
+            EXPECT_EQ(row.connectStatus, 0);
+        } catch (const HttpsError& error) {
+            EXPECT_EQ(error.connectStatus(), row.connectStatus);
+            EXPECT_NE(row.connectStatus, 0) << error.curlCode();
+        }
+        const auto after = row.proxy.requests();
+        ASSERT_EQ(after.size(), before + row.tunnels);
+        if (row.tunnels > 0) {
+            EXPECT_EQ(after.back(), tunnel);
+        }
     }
 }
 

@@ -25,7 +25,10 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
-HostileHome::HostileHome(bool withOpenCode) {
+HostileHome::HostileHome(bool withOpenCode) : m_probe(sandbox::SandboxServer::plainHttp()) {
+    m_probe->respond("/hotspot-detect.html", 200,
+                     "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>",
+                     "text/html");
     if (withOpenCode) {
         const auto app = home() / "Applications/OpenCode.app";
         sandbox::writeApp(app,
@@ -44,6 +47,8 @@ HostileHome::HostileHome(bool withOpenCode) {
 installer::InstallerCore HostileHome::engine(installer::Deployment deployment) const {
     deployment.pgrep = m_temp / "bin/pgrep";
     deployment.codesign = fs::path(ORVEK_SANDBOX_STAND_INS) / "codesign";
+    deployment.connectivityProbeUrl = m_probe->baseUrl() + "/hotspot-detect.html";
+    deployment.proxySettings = nullptr;
     installer::InstallerCore core(m_temp / "resources", home(), home() / ".config", deployment,
                                   std::make_shared<const AmpleSpace>());
     core.setInstalledApp(home() / "Applications/OpenCode.app");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Outcome.h"
+#include "SandboxServer.h"
 #include "Snapshot.h"
 #include "TempHome.h"
 #include "installer/InstallerCore.h"
@@ -52,6 +53,9 @@ private:
     [[nodiscard]] installer::InstallerCore engine(installer::Deployment deployment) const;
 
     TempHome m_temp;
+    // The known plain-HTTP address a failed request asks, answering as a working network does,
+    // so that a failure is the service's and nothing goes beyond loopback.
+    std::unique_ptr<sandbox::SandboxServer> m_probe;
 };
 
 /// The service's model catalogue with every model of the wizard; also a JSON object without an

@@ -36,6 +36,14 @@ const std::string kCheckFailed = failureText(
     "Сохранённый ключ или сервис не прошёл проверку. Настройки сохранены; повторный вход не запускался.",
     "EXISTING_CONNECTION_CHECK_FAILED");
 const std::string kDownloadFailed = "Не удалось скачать компонент. Проверьте интернет и повторите.";
+// A certificate the Mac does not trust, on a network that works: told as an intercepted
+// connection; a service too slow to answer: told as unreachable. The saved key is kept.
+const std::string kKept =
+    "\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.";
+const std::string kIntercepted =
+    "Защищённое соединение перехвачено: в этой сети сертификат сервера подменяется, поэтому мастер ему не доверяет. Обратитесь к администратору сети или подключитесь к другой сети и повторите.";
+const std::string kUnreachable =
+    "Сервер не отвечает, хотя интернет работает: возможен временный сбой на его стороне. Подождите немного и повторите.";
 const std::string kMcpUnavailable(mcp::McpHealth::kUnavailable);
 const std::string kMcpInvalid(mcp::McpHealth::kInvalid);
 const std::string kMcpTimedOut(mcp::McpHealth::kTimedOut);
@@ -213,11 +221,14 @@ std::string reuse(const HostileHome& home, const HostileService& service,
 /// redirect is followed, whatever its code or target.
 std::optional<Expected> expectKeyCheck(const Condition& condition, const std::string& path) {
     if (isTls(condition))
-        return Expected{kCheckFailed, 10s, {}, {}};
+        return Expected{failureText(kIntercepted + kKept, "TLS_INTERCEPTED"), 10s, {}, {}};
     const auto bound = condition.shippedLimits ? 40s : 10s;
     std::vector<std::string> requested = {path};
     if (path == "/v1/models")
         requested.insert(requested.begin(), "/v1/key");
+    if (startsWith(condition.mode, "drip:"))
+        return Expected{
+            failureText(kUnreachable + kKept, "SERVICE_UNREACHABLE"), bound, requested, {}};
     return Expected{kCheckFailed, bound, requested, {}};
 }
 
@@ -257,7 +268,7 @@ std::optional<Expected> expectDownload(const Condition& condition) {
     if (condition.certificate == &Certificates::addressOnly)
         return Expected{kPassed, 20s, {"/file"}, fullCatalogue()};
     if (isTls(condition))
-        return Expected{kDownloadFailed, 20s, {}, {}};
+        return Expected{failureText(kIntercepted, "TLS_INTERCEPTED"), 20s, {}, {}};
     // A byte every half second stays above the stall limit (a byte a second), and the
     // download's overall limit is 1,800 seconds.
     if (startsWith(condition.mode, "drip:"))

@@ -9,6 +9,7 @@
 #include "CallLog.h"
 #include "Fixtures.h"
 #include "Outcome.h"
+#include "ScopedEnvironment.h"
 #include "SimulatedApp.h"
 #include "TempHome.h"
 #include "TestPaths.h"
@@ -39,8 +40,6 @@ constexpr const char* kUnconfirmed =
 constexpr const char* kNotConfirmed = "Орвек не подтвердил подключение OpenCode.";
 constexpr const char* kClose = "Закройте OpenCode и повторите действие.";
 constexpr const char* kHelperChanged = "Компонент подключения изменён. Повторите установку.";
-constexpr const char* kCheckFailed =
-    "Сохранённый ключ или сервис не прошёл проверку. Настройки сохранены; повторный вход не запускался.";
 
 constexpr const char* kHelperConfiguration =
     R"({"model":"orvek/claude-opus-5","provider":{"orvek":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://api.orvek.ru/v1","apiKey":"{file:orvek-api-key}"},"models":{}}}})";
@@ -102,6 +101,9 @@ protected:
         deployment.codesign = fs::path(kStandIns) / "codesign";
         // A closed port: a saved connection is checked against nothing reachable.
         deployment.apiConnectTo = "127.0.0.1:9";
+        // The probe a failed request asks: nothing listens there either, as on a Mac offline.
+        deployment.connectivityProbeUrl = "http://127.0.0.1:9/hotspot-detect.html";
+        deployment.proxySettings = [proxy = proxy](const std::string&) { return proxy; };
         InstallerCore core(temp / "resources", home(), home() / ".config", deployment,
                            std::make_shared<const test::AmpleSpace>());
         core.setInstalledApp(home() / "Applications/OpenCode.app");
@@ -152,6 +154,8 @@ protected:
     static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
     test::TempHome temp;
+    /// The Mac's proxy settings the engine reads; none unless a test sets them.
+    base::ProxySettings proxy;
 };
 
 TEST_F(Connect, SignsInOnACleanMacThenWritesThePreset) {
@@ -169,6 +173,32 @@ TEST_F(Connect, SignsInOnACleanMacThenWritesThePreset) {
     EXPECT_TRUE(fs::exists(config() / "opencode.json"));
     EXPECT_EQ(test::slurp(config() / "opencode.json"),
               test::slurp(config() / "opencode.json.orvek-preset-owned"));
+}
+
+// The helper talks to the service itself: every call of it gets the Mac's proxy for the
+// service in the variables it reads, never in its arguments.
+TEST_F(Connect, TheHelperGetsTheMacsProxyInItsEnvironment) {
+    proxy = {"http://office:s3cret-word@proxy.corp.example:3128", {"*.local"}};
+    const auto record = "env | grep -i _proxy= | sort >> " + quoted(temp / "helper-env") + "\n";
+    answer("status-1", {"", kNotConfigured, 1}, record);
+    answer("setup", {R"({"ok":true,"command":"setup"})", "", 0}, record + leaveHelperFiles());
+    answer("status", {kConfigured, "", 0}, record);
+    test::ScopedEnvironment clean;
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        clean.unset(name);
+    auto core = engine();
+    std::string outcome;
+    (void)connect(core, outcome);
+    EXPECT_EQ(outcome, kPassed);
+    const std::string once = "HTTPS_PROXY=http://office:s3cret-word@proxy.corp.example:3128\n"
+                             "NO_PROXY=.local\n"
+                             "https_proxy=http://office:s3cret-word@proxy.corp.example:3128\n"
+                             "no_proxy=.local\n";
+    EXPECT_EQ(test::slurp(temp / "helper-env"), once + once + once);
+    for (const auto& call : calls())
+        for (const auto& argument : call)
+            EXPECT_EQ(argument.find("s3cret"), std::string::npos) << argument;
 }
 
 TEST_F(Connect, AnythingButAPlainNotConfiguredStopsBeforeSignIn) {
@@ -282,8 +312,12 @@ TEST_F(Connect, OpenCodeOpenedDuringSignInThenARetryTakesTheSavedConnection) {
     pgrepFinds(false);
     const auto texts = connect(core, outcome);
     EXPECT_EQ(texts, std::vector<std::string>{kCheckingSaved});
-    // The engine's service is unreachable here, so the check itself fails, keeping the files.
-    EXPECT_EQ(outcome, std::string("code EXISTING_CONNECTION_CHECK_FAILED: ") + kCheckFailed);
+    // Nothing is reachable here, so the check fails as a network failure, keeping the files.
+    EXPECT_EQ(
+        outcome,
+        test::failureText(
+            "Нет подключения к интернету: не удаётся найти ни один адрес в сети. Проверьте Wi-Fi или кабель и повторите.\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.",
+            "NETWORK_OFFLINE"));
     EXPECT_EQ(test::slurp(config() / "opencode.jsonc"), kHelperConfiguration);
     EXPECT_EQ(calls().size(), 4u);
     EXPECT_EQ(calls().back(), kStatus);

@@ -18,6 +18,8 @@
 
 #include "Fixtures.h"
 #include "Outcome.h"
+#include "SandboxServer.h"
+#include "ScopedEnvironment.h"
 #include "TempHome.h"
 #include "base/Hashing.h"
 #include "base/PlatformError.h"
@@ -60,6 +62,8 @@ protected:
         Deployment deployment;
         deployment.curl = home / "bin/curl";
         deployment.downloadSeconds = downloadSeconds;
+        deployment.connectivityProbeUrl = m_probeUrl;
+        deployment.proxySettings = [proxy = m_proxy](const std::string&) { return proxy; };
         return InstallerCore(home / "resources", home.path(), home / ".config", deployment);
     }
     [[nodiscard]] fs::path downloads() const { return core().root() / "downloads"; }
@@ -118,10 +122,30 @@ protected:
         return lines;
     }
 
+    // The plain-HTTP address asked after a failure: as a working network answers it, as a
+    // sign-in page does, or not at all.
+    void probeAnswers(const char* how) {
+        const std::string what(how);
+        // Port 1 on loopback: nothing listens, the connection is refused at once.
+        m_probeUrl = what == "none" ? "http://127.0.0.1:1/hotspot-detect.html"
+                                    : m_probe->baseUrl() + "/hotspot-detect.html";
+        if (what == "success")
+            m_probe->respond(
+                "/hotspot-detect.html", 200,
+                "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>");
+        else if (what == "portal")
+            m_probe->redirect("/hotspot-detect.html", "http://portal.example/login");
+    }
+
     test::TempHome home;
 
 private:
     std::string m_payload;
+    std::unique_ptr<sandbox::SandboxServer> m_probe = sandbox::SandboxServer::plainHttpForTesting();
+    std::string m_probeUrl = "http://127.0.0.1:1/hotspot-detect.html";
+
+protected:
+    base::ProxySettings m_proxy;
 };
 
 // What the download observer heard, with when, in order.
@@ -205,10 +229,78 @@ TEST_F(Download, RunsCurlWithExactlyTheseArguments) {
                                                "60",
                                                "--continue-at",
                                                "-",
+                                               "--write-out",
+                                               "%{http_connect}",
                                                "--output",
                                                unfinished().string(),
                                                kUrl};
     EXPECT_EQ(curlArguments(), expected);
+}
+
+// curl's exit status (and the proxy's tunnel answer it writes out) names the cause; the probe
+// tells a network that is down from one that wants a sign-in and from one that works.
+TEST_F(Download, AFailureNamesItsCauseAndTheNextStep) {
+    constexpr const char* kOffline =
+        "Нет подключения к интернету: не удаётся найти ни один адрес в сети. Проверьте Wi-Fi или кабель и повторите.";
+    constexpr const char* kSignIn =
+        "Сеть просит войти через браузер, как бывает в гостиницах, кафе и офисах. Откройте любой сайт в браузере, выполните вход в сеть и повторите.";
+    constexpr const char* kIntercepted =
+        "Защищённое соединение перехвачено: в этой сети сертификат сервера подменяется, поэтому мастер ему не доверяет. Обратитесь к администратору сети или подключитесь к другой сети и повторите.";
+    constexpr const char* kProxy =
+        "Прокси-сервер требует имя и пароль. Укажите их в настройках прокси (Системные настройки → Сеть) или обратитесь к администратору сети и повторите.";
+    constexpr const char* kUnreachable =
+        "Сервер не отвечает, хотя интернет работает: возможен временный сбой на его стороне. Подождите немного и повторите.";
+    struct Row {
+        const char* curl;
+        const char* probe;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"exit 6", "none", test::failureText(kOffline, "NETWORK_OFFLINE")},
+        {"exit 7", "none", test::failureText(kOffline, "NETWORK_OFFLINE")},
+        {"exit 5", "none", test::failureText(kOffline, "NETWORK_OFFLINE")},
+        {"exit 7", "success", test::failureText(kUnreachable, "SERVICE_UNREACHABLE")},
+        {"exit 28", "success", test::failureText(kUnreachable, "SERVICE_UNREACHABLE")},
+        {"exit 35", "success", test::failureText(kUnreachable, "SERVICE_UNREACHABLE")},
+        {"exit 56", "success", test::failureText(kUnreachable, "SERVICE_UNREACHABLE")},
+        {"exit 60", "success", test::failureText(kIntercepted, "TLS_INTERCEPTED")},
+        {"exit 60", "portal", test::failureText(kSignIn, "NETWORK_SIGN_IN_REQUIRED")},
+        {"exit 47", "portal", test::failureText(kSignIn, "NETWORK_SIGN_IN_REQUIRED")},
+        {"exit 6", "portal", test::failureText(kSignIn, "NETWORK_SIGN_IN_REQUIRED")},
+        {"printf 407; exit 56", "none", test::failureText(kProxy, "PROXY_AUTH_REQUIRED")},
+        {"exit 22", "success", test::failureText(kNoDownload)},
+        {"exit 23", "none", test::failureText(kNoDownload)},
+        {"kill -9 $$", "none", test::failureText(kNoDownload)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.curl) + ", probe " + row.probe);
+        standIn(row.curl);
+        probeAnswers(row.probe);
+        EXPECT_EQ(test::outcomeOf([&] { (void)core().download(kUrl, payloadHash(), kName); }),
+                  row.expected);
+        EXPECT_FALSE(fs::exists(target()));
+    }
+}
+
+// The Mac's proxy reaches curl in the variables it reads, exceptions in curl's form, and never
+// in its arguments, where its password would show in the process list.
+TEST_F(Download, TheProxyReachesCurlInItsEnvironmentOnly) {
+    m_proxy = {"http://office:s3cret-word@proxy.corp.example:3128", {"*.local", "169.254/16"}};
+    standIn("env | grep -i _proxy= | sort > '" + (home / "curl-env").string() + "'\ncat '" +
+            (home / "fixture/payload").string() + "' > \"$out\"");
+    // The settings, not a proxy variable of whoever runs the tests.
+    test::ScopedEnvironment clean;
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        clean.unset(name);
+    (void)core().download(kUrl, payloadHash(), kName);
+    EXPECT_EQ(test::slurp(home / "curl-env"),
+              "HTTPS_PROXY=http://office:s3cret-word@proxy.corp.example:3128\n"
+              "NO_PROXY=.local,169.254.0.0/16\n"
+              "https_proxy=http://office:s3cret-word@proxy.corp.example:3128\n"
+              "no_proxy=.local,169.254.0.0/16\n");
+    for (const auto& argument : curlArguments())
+        EXPECT_EQ(argument.find("s3cret"), std::string::npos) << argument;
 }
 
 TEST_F(Download, StoresTheVerifiedFileUnderItsName) {

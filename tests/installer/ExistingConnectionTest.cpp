@@ -16,8 +16,10 @@
 #include "PresetFixture.h"
 #include "SandboxServer.h"
 #include "ScopedEnvironment.h"
+#include "Snapshot.h"
 #include "TempHome.h"
 #include "TestCertificateAuthority.h"
+#include "Tinyproxy.h"
 #include "base/Json.h"
 #include "base/JsonError.h"
 #include "installer/InstallerCore.h"
@@ -105,7 +107,10 @@ protected:
         Deployment deployment;
         deployment.pgrep = home / "bin/pgrep";
         deployment.apiBase = "https://api.orvek.test";
-        deployment.apiConnectTo = "127.0.0.1:" + std::to_string(server.port());
+        deployment.apiConnectTo =
+            m_apiConnectTo.value_or("127.0.0.1:" + std::to_string(server.port()));
+        deployment.connectivityProbeUrl = m_probeUrl;
+        deployment.proxySettings = nullptr;
         if (trustTestAuthority)
             deployment.extraTrustedCa = m_files.caCertificate;
         return deployment;
@@ -129,6 +134,23 @@ protected:
         };
     }
 
+    // The plain-HTTP address asked after a failure: as a working network answers it, as a
+    // sign-in page does, or not at all (nothing listens on loopback's port 1).
+    void probeAnswers(const std::string& how) {
+        m_probeUrl = how == "none" ? "http://127.0.0.1:1/hotspot-detect.html"
+                                   : m_probe->baseUrl() + "/hotspot-detect.html";
+        if (how == "success")
+            m_probe->respond(
+                "/hotspot-detect.html", 200,
+                "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>");
+        else
+            m_probe->redirect("/hotspot-detect.html", "http://portal.example/login");
+    }
+    // Requests to the service go to a port where nothing listens, or back to the service.
+    void serviceDown(bool down = true) {
+        m_apiConnectTo = down ? std::optional<std::string>("127.0.0.1:1") : std::nullopt;
+    }
+
     [[nodiscard]] int requests() const {
         return server.requestCount("/v1/key") + server.requestCount("/v1/models");
     }
@@ -142,6 +164,9 @@ private:
     }
 
     sandbox::CertificateFiles m_files;
+    std::unique_ptr<sandbox::SandboxServer> m_probe = sandbox::SandboxServer::plainHttpForTesting();
+    std::string m_probeUrl = m_probe->baseUrl() + "/hotspot-detect.html";
+    std::optional<std::string> m_apiConnectTo;
 
 protected:
     // Declared after the files it serves from and stopped before the home goes away.
@@ -546,20 +571,87 @@ TEST_F(ExistingConnectionTest, GetFailsTheCheckForEveryUnexpectedAnswer) {
     EXPECT_EQ(server.requestCount("/v1/models"), 0) << "the redirect was not followed";
 }
 
-TEST_F(ExistingConnectionTest, GetRefusesAServerItCannotTrust) {
+// A network failure is told as one, never as the key's: the person keeps the key and the
+// settings and knows what to do next. Catches a client that reports every transfer error as a
+// refused key.
+TEST_F(ExistingConnectionTest, ANetworkFailureNamesTheNetworkAndKeepsTheKey) {
+    constexpr const char* kKept =
+        "\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.";
+    struct Row {
+        const char* name;
+        bool trusted;
+        bool down;
+        const char* probe;
+        std::string message;
+        const char* code;
+    };
+    const std::vector<Row> rows = {
+        {"no network", true, true, "none",
+         "Нет подключения к интернету: не удаётся найти ни один адрес в сети. Проверьте Wi-Fi или кабель и повторите.",
+         "NETWORK_OFFLINE"},
+        {"sign-in page", false, false, "portal",
+         "Сеть просит войти через браузер, как бывает в гостиницах, кафе и офисах. Откройте любой сайт в браузере, выполните вход в сеть и повторите.",
+         "NETWORK_SIGN_IN_REQUIRED"},
+        {"intercepted", false, false, "success",
+         "Защищённое соединение перехвачено: в этой сети сертификат сервера подменяется, поэтому мастер ему не доверяет. Обратитесь к администратору сети или подключитесь к другой сети и повторите.",
+         "TLS_INTERCEPTED"},
+        {"service down", true, true, "success",
+         "Сервер не отвечает, хотя интернет работает: возможен временный сбой на его стороне. Подождите немного и повторите.",
+         "SERVICE_UNREACHABLE"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        probeAnswers(row.probe);
+        serviceDown(row.down);
+        EXPECT_EQ(test::outcomeOf([&] {
+                      (void)ExistingConnection::get(deployment(row.trusted), "key", kKeyText);
+                  }),
+                  test::failureText(row.message + kKept, row.code));
+        EXPECT_EQ(server.requestCount("/v1/key"), 0);
+    }
+}
+
+// Behind the Mac's proxy (a real tinyproxy) the check goes through it; a proxy that wants a
+// user name and password is named as such, not as the key's fault.
+TEST_F(ExistingConnectionTest, TheChecksGoThroughTheMacsProxy) {
+    const sandbox::Tinyproxy open;
+    const sandbox::Tinyproxy guarded(sandbox::Tinyproxy::Credentials{"office", "pass-1234"});
+    auto through = [this](const sandbox::Tinyproxy& proxy) {
+        auto deployment = this->deployment();
+        deployment.proxySettings = [url = proxy.url()](const std::string&) {
+            return base::ProxySettings{url, {"*.local"}};
+        };
+        return deployment;
+    };
+    EXPECT_TRUE(ExistingConnection::get(through(open), "key", kKeyText).is_object());
+    EXPECT_EQ(open.requests().size(), 1U);
     EXPECT_EQ(
-        test::outcomeOf([&] { (void)ExistingConnection::get(deployment(false), "key", kKeyText); }),
-        test::failureText(kCheckFailed, kCheckFailedCode));
-    EXPECT_EQ(server.requestCount("/v1/key"), 0) << "no request before the handshake succeeds";
+        test::outcomeOf([&] { (void)ExistingConnection::get(through(guarded), "key", kKeyText); }),
+        test::failureText(
+            "Прокси-сервер требует имя и пароль. Укажите их в настройках прокси (Системные настройки → Сеть) или обратитесь к администратору сети и повторите.\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.",
+            "PROXY_AUTH_REQUIRED"));
+    EXPECT_EQ(server.requestCount("/v1/key"), 1) << "only the request through the open proxy";
+}
+
+TEST_F(ExistingConnectionTest, ReuseKeepsTheKeyWhenTheNetworkFails) {
+    probeAnswers("none");
+    serviceDown();
+    const auto before = test::snapshot(folder());
+    EXPECT_NE(test::outcomeOf([&] { reuse(); }).find("NETWORK_OFFLINE"), std::string::npos);
+    EXPECT_EQ(test::snapshot(folder()), before);
 }
 
 TEST_F(ExistingConnectionTest, GetGivesUpOnAStalledService) {
+    probeAnswers("success");
     server.stall("/v1/models");
     const base::HttpsLimits limits{1, 2, 2'097'152};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(test::outcomeOf(
-                  [&] { (void)ExistingConnection::get(deployment(), "models", kKeyText, limits); }),
-              test::failureText(kCheckFailed, kCheckFailedCode));
+    EXPECT_EQ(
+        test::outcomeOf(
+            [&] { (void)ExistingConnection::get(deployment(), "models", kKeyText, limits); }),
+        test::failureText(
+            "Сервер не отвечает, хотя интернет работает: возможен временный сбой на его стороне. Подождите немного и повторите.\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.",
+            "SERVICE_UNREACHABLE"));
     // The server answers a stall itself after its limit; ending well before it shows the client's
     // two seconds did, with room for a loaded sanitizer run.
     EXPECT_LT(std::chrono::steady_clock::now() - start,

@@ -16,8 +16,10 @@
 
 #include "TempHome.h"
 #include "TestPaths.h"
+#include "Tinyproxy.h"
 #include "base/ProcessRunner.h"
 #include "installer/InstallerCore.h"
+#include "installer/NetworkFailure.h"
 
 namespace orvek {
 namespace {
@@ -52,7 +54,19 @@ std::string lines(std::initializer_list<const char*> parts) {
     return text;
 }
 
+// A failed run's last lines: the message, then "failed".
+std::string failedWith(installer::NetworkCause cause) {
+    return installer::networkFailure(cause).message() + "\nfailed\n";
+}
+
 const std::vector<Row>& rows() {
+    static const std::string kProxyAuth = failedWith(installer::NetworkCause::proxyCredentials);
+    static const std::string kPortal = failedWith(installer::NetworkCause::signInRequired);
+    static const std::string kIntercepted = failedWith(installer::NetworkCause::tlsIntercepted);
+    static const std::string kOffline = failedWith(installer::NetworkCause::offline);
+    static const std::string kServiceDown =
+        installer::networkFailure(installer::NetworkCause::serviceUnreachable).message() +
+        "\nСохранённый ключ не менялся, настройки сохранены; повторный вход не запускался.\nfailed\n";
     static const std::vector<Row> kRows = {
         {"fresh", lines({kChecking, kDownloading, kPreparing, kSignIn, kConfirming, kReady})},
         {"installed", lines({kChecking, kPreparing, kSignIn, kConfirming, kReady})},
@@ -95,6 +109,12 @@ const std::vector<Row>& rows() {
          lines(
              {kChecking, kDownloading, kPreparing,
               "Найдены существующие настройки без подтверждённого статуса. Они сохранены; требуется отдельная проверка доступа.\nfailed\n"})},
+        {"proxy-auth", lines({kChecking, kDownloading, kProxyAuth.c_str()})},
+        {"captive-portal", lines({kChecking, kDownloading, kPortal.c_str()})},
+        {"tls-intercepted", lines({kChecking, kDownloading, kIntercepted.c_str()})},
+        {"offline", lines({kChecking, kDownloading, kOffline.c_str()})},
+        {"service-down",
+         lines({kChecking, kDownloading, kPreparing, kSaved, kServiceDown.c_str()})},
     };
     return kRows;
 }
@@ -267,6 +287,47 @@ TEST(SandboxRun, ReusePatchesTheSavedSettingsInPlace) {
     EXPECT_EQ(patched, expected);
     EXPECT_EQ(test::slurp(config / "orvek-api-key"), "sk-orvek-sandbox-7Hq2vXw9\n");
     EXPECT_FALSE(fs::exists(config / "opencode.json"));
+}
+
+// Every request of a main run follows the simulated Mac's proxy settings into a real proxy
+// (Debian's tinyproxy): the two downloads (curl), the key check and the catalogue (libcurl), the
+// helper's sign-in and the MCP probe, each one tunnel; with the hosts listed as exceptions, not
+// one of them.
+TEST(SandboxRun, EveryRequestFollowsTheMacsProxySettings) {
+    const sandbox::Tinyproxy proxy;
+    struct Row {
+        const char* command;
+        const char* scenario;
+        const char* exceptions;
+        std::size_t tunnels;
+        const char* last;
+    };
+    const Row rows[] = {
+        {"run", "saved", "", 2, "ready\n"},     // key, catalogue (the downloads are cached)
+        {"run", "fresh", "", 3, "ready\n"},     // image, archive, the helper's sign-in
+        {"mcp", "mcp-remote", "", 4, "done\n"}, // the helper archive, the probe's three requests
+        {"run", "saved", "*.orvek.test,127.0.0.1", 0, "ready\n"},
+        {"run", "fresh", "*.orvek.test,127.0.0/24", 0, "ready\n"}, // the Mac's range spelling
+        {"mcp", "mcp-remote", "*.orvek.test,127.0.0.1", 0, "done\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.scenario + " " + row.exceptions);
+        const test::TempHome home;
+        const auto before = proxy.requests().size();
+        std::vector<std::string> arguments = {row.command, "--scenario",         row.scenario,
+                                              "--home",    home.path().string(), "--proxy",
+                                              proxy.url()};
+        if (row.exceptions[0] != '\0')
+            arguments.insert(arguments.end(), {"--proxy-exceptions", row.exceptions});
+        const auto result = sandbox(arguments);
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        EXPECT_TRUE(result.standardOutput.ends_with(row.last)) << result.standardOutput;
+        const auto requests = proxy.requests();
+        ASSERT_EQ(requests.size() - before, row.tunnels);
+        for (auto line = requests.begin() + static_cast<std::ptrdiff_t>(before);
+             line != requests.end(); ++line)
+            EXPECT_TRUE(line->starts_with("CONNECT 127.0.0.1:")) << *line;
+    }
 }
 
 TEST(SandboxRun, AFreshRunLeavesTheHelpersSettingsAndTheWizardsPreset) {

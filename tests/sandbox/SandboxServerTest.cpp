@@ -76,6 +76,9 @@ protected:
                                      double stallSeconds = 60) const {
         Deployment deployment;
         deployment.curl = kCurl;
+        // Asked after a failure; answering as a working network does, on loopback.
+        deployment.connectivityProbeUrl = m_probe->baseUrl() + "/hotspot-detect.html";
+        deployment.proxySettings = nullptr;
         if (trustTestAuthority)
             deployment.extraTrustedCa = m_files.caCertificate;
         deployment.downloadStallSeconds = stallSeconds;
@@ -89,6 +92,13 @@ protected:
     [[nodiscard]] std::string payloadHash() const { return base::hash(m_payload); }
 
     test::TempHome home;
+    std::unique_ptr<SandboxServer> m_probe = [] {
+        auto probe = SandboxServer::plainHttpForTesting();
+        probe->respond("/hotspot-detect.html", 200,
+                       "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>",
+                       "text/html");
+        return probe;
+    }();
 
 private:
     CertificateFiles writeCertificates() const {
@@ -162,6 +172,7 @@ TEST_F(SandboxDownload, ReportsEveryRefusedOrFailedTransfer) {
         bool trustTestAuthority;
         const char* message;
         int requestsArriving;
+        const char* code = nullptr;
     };
     const Row rows[] = {
         {"server answers 404", "/missing", true, kNoDownload, 1},
@@ -169,8 +180,11 @@ TEST_F(SandboxDownload, ReportsEveryRefusedOrFailedTransfer) {
         {"status set over a served file", "/withdrawn", true, kNoDownload, 1},
         {"redirect to plain http", "/to-plain-http", true, kNoDownload, 1},
         {"other bytes than the hash", "/wrong-bytes", true, kChecksum, 1},
-        // The handshake fails before curl sends a request.
-        {"server's authority not trusted", kPath, false, kNoDownload, 0},
+        // The handshake fails before curl sends a request; on a working network that is a
+        // connection someone else's certificate answered.
+        {"server's authority not trusted", kPath, false,
+         "Защищённое соединение перехвачено: в этой сети сертификат сервера подменяется, поэтому мастер ему не доверяет. Обратитесь к администратору сети или подключитесь к другой сети и повторите.",
+         0, "TLS_INTERCEPTED"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -180,7 +194,8 @@ TEST_F(SandboxDownload, ReportsEveryRefusedOrFailedTransfer) {
             ADD_FAILURE() << "expected: " << row.message;
         } catch (const InstallerFailure& failure) {
             EXPECT_EQ(failure.message(), row.message);
-            EXPECT_FALSE(failure.code().has_value());
+            EXPECT_EQ(failure.code(),
+                      row.code ? std::optional<std::string>(row.code) : std::nullopt);
         }
         EXPECT_EQ(server.requestCount(row.path), row.requestsArriving);
         EXPECT_EQ(entries(downloads()), std::vector<std::string>{})
