@@ -35,6 +35,9 @@ constexpr const char* kDamaged =
     "Сохранённая загрузка повреждена. Удалите её из кэша мастера и повторите.";
 constexpr const char* kNoDownload = "Не удалось скачать компонент. Проверьте интернет и повторите.";
 constexpr const char* kChecksum = "Контрольная сумма загрузки не совпала.";
+// A transfer that broke off before any byte, where the probe finds no network either.
+constexpr const char* kOffline =
+    "Нет подключения к интернету: не удаётся найти ни один адрес в сети. Проверьте Wi-Fi или кабель и повторите.";
 constexpr const char* kLinkMessage =
     "Путь содержит символическую ссылку. Выберите обычную локальную папку.";
 
@@ -240,8 +243,6 @@ TEST_F(Download, RunsCurlWithExactlyTheseArguments) {
 // curl's exit status (and the proxy's tunnel answer it writes out) names the cause; the probe
 // tells a network that is down from one that wants a sign-in and from one that works.
 TEST_F(Download, AFailureNamesItsCauseAndTheNextStep) {
-    constexpr const char* kOffline =
-        "Нет подключения к интернету: не удаётся найти ни один адрес в сети. Проверьте Wi-Fi или кабель и повторите.";
     constexpr const char* kSignIn =
         "Сеть просит войти через браузер, как бывает в гостиницах, кафе и офисах. Откройте любой сайт в браузере, выполните вход в сеть и повторите.";
     constexpr const char* kIntercepted =
@@ -347,34 +348,39 @@ TEST_F(Download, FailedTransfersKeepWhatArrivedAndDropWrongBytes) {
     struct Row {
         const char* name;
         std::string action;
-        const char* message;
+        std::string outcome;
         // What stays to be continued by the next run; absent: nothing, not even the folder.
         std::optional<std::string> kept;
     };
     const Row rows[] = {
-        {"curl fails at once", "exit 22", kNoDownload, std::nullopt},
+        {"curl fails at once", "exit 22", test::failureText(kNoDownload), std::nullopt},
         {"curl fails after part of the file",
-         "head -c 1000 '" + payloadPath + "' > \"$out\"\nexit 22", kNoDownload,
+         "head -c 1000 '" + payloadPath + "' > \"$out\"\nexit 22", test::failureText(kNoDownload),
          payload().substr(0, 1000)},
         {"killed by a signal", "head -c 1000 '" + payloadPath + "' > \"$out\"\nkill -9 $$",
-         kNoDownload, payload().substr(0, 1000)},
-        {"cut before any byte", "exit 18", kNoDownload, std::nullopt},
-        {"different bytes", "printf 'not the payload' > \"$out\"", kChecksum, std::nullopt},
-        {"truncated", "head -c 199999 '" + payloadPath + "' > \"$out\"", kChecksum, std::nullopt},
-        {"payload with one byte more", "cat '" + payloadPath + "' > \"$out\"\nprintf x >> \"$out\"",
-         kChecksum, std::nullopt},
-        {"nothing written", "exit 0", kChecksum, std::nullopt},
-        {"file removed", "rm \"$out\"", kChecksum, std::nullopt},
-        {"a pipe instead of a file", "rm \"$out\"; mkfifo \"$out\"", kChecksum, std::nullopt},
-        {"a folder instead of a file", "rm \"$out\"; mkdir \"$out\"", kChecksum, std::nullopt},
-        {"a link to the payload", "rm \"$out\"; ln -s '" + payloadPath + "' \"$out\"", kChecksum,
+         test::failureText(kNoDownload), payload().substr(0, 1000)},
+        {"cut before any byte", "exit 18", test::failureText(kOffline, "NETWORK_OFFLINE"),
          std::nullopt},
+        {"different bytes", "printf 'not the payload' > \"$out\"", test::failureText(kChecksum),
+         std::nullopt},
+        {"truncated", "head -c 199999 '" + payloadPath + "' > \"$out\"",
+         test::failureText(kChecksum), std::nullopt},
+        {"payload with one byte more", "cat '" + payloadPath + "' > \"$out\"\nprintf x >> \"$out\"",
+         test::failureText(kChecksum), std::nullopt},
+        {"nothing written", "exit 0", test::failureText(kChecksum), std::nullopt},
+        {"file removed", "rm \"$out\"", test::failureText(kChecksum), std::nullopt},
+        {"a pipe instead of a file", "rm \"$out\"; mkfifo \"$out\"", test::failureText(kChecksum),
+         std::nullopt},
+        {"a folder instead of a file", "rm \"$out\"; mkdir \"$out\"", test::failureText(kChecksum),
+         std::nullopt},
+        {"a link to the payload", "rm \"$out\"; ln -s '" + payloadPath + "' \"$out\"",
+         test::failureText(kChecksum), std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         standIn(row.action);
         EXPECT_EQ(test::outcomeOf([&] { (void)core().download(kUrl, payloadHash(), kName); }),
-                  test::failureText(row.message));
+                  row.outcome);
         EXPECT_EQ(curlRuns(), 1);
         EXPECT_EQ(entries(downloads()), std::vector<std::string>{});
         if (row.kept) {
@@ -395,7 +401,7 @@ TEST_F(Download, ContinuesATransferThatBrokeOffAfterItGrewTheFile) {
         const char* name;
         int status;
         std::size_t firstPart;
-        const char* outcome;
+        std::string outcome;
         int runs;
     };
     const Row rows[] = {
@@ -404,10 +410,10 @@ TEST_F(Download, ContinuesATransferThatBrokeOffAfterItGrewTheFile) {
         {"stalled", 28, 70'000, test::kPassed, 2},
         {"HTTP/2 stream cut", 92, 70'000, test::kPassed, 2},
         {"HTTP/2 framing error", 16, 70'000, test::kPassed, 2},
-        {"cut before any byte", 18, 0, kNoDownload, 1},
-        {"stalled before any byte", 28, 0, kNoDownload, 1},
-        {"refused by the server", 22, 70'000, kNoDownload, 1},
-        {"disk full", 23, 70'000, kNoDownload, 1},
+        {"cut before any byte", 18, 0, test::failureText(kOffline, "NETWORK_OFFLINE"), 1},
+        {"stalled before any byte", 28, 0, test::failureText(kOffline, "NETWORK_OFFLINE"), 1},
+        {"refused by the server", 22, 70'000, test::failureText(kNoDownload), 1},
+        {"disk full", 23, 70'000, test::failureText(kNoDownload), 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -415,8 +421,7 @@ TEST_F(Download, ContinuesATransferThatBrokeOffAfterItGrewTheFile) {
         const std::optional<std::uint64_t> size = payload().size();
         const auto outcome =
             test::outcomeOf([&] { (void)core().download(kUrl, payloadHash(), kName, size); });
-        EXPECT_EQ(outcome, row.outcome == test::kPassed ? std::string(test::kPassed)
-                                                        : test::failureText(row.outcome));
+        EXPECT_EQ(outcome, row.outcome);
         EXPECT_EQ(curlRuns(), row.runs);
         const auto lines = curlArguments();
         const auto half = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
