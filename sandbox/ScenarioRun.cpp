@@ -172,6 +172,8 @@ int runScenario(const Scenario& scenario, const SimulatedMac::Programs& programs
         return 1;
     }
     std::cout << (model->ready() ? "ready" : "failed") << std::endl;
+    // The run's own outcome; a successful skills step then says its own on the main screen.
+    const std::string mainStatus = model->status();
 
     bool skillsExpected = true;
     if (model->ready() && !roles.empty()) {
@@ -198,7 +200,7 @@ int runScenario(const Scenario& scenario, const SimulatedMac::Programs& programs
     if (options.measureCpu)
         std::cerr << "wizard cpu: " << workerCpu + mainCpu << " ms (worker " << workerCpu
                   << " ms, main " << mainCpu << " ms)\n";
-    const bool expected = endedAsExpected(scenario, model->ready(), model->status());
+    const bool expected = endedAsExpected(scenario, model->ready(), mainStatus);
     if (!expected)
         std::cerr << "orvek-sandbox: the run did not end as " << scenario.name << " expects\n";
     return expected && skillsExpected ? 0 : 1;
