@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "EventLoop.h"
+#include "base/FilePrimitives.h"
 #include "config/ProductLists.h"
 #include "installer/InstallerCore.h"
 #include "setup/DefaultServices.h"
@@ -31,7 +32,14 @@ double threadCpuMilliseconds() {
 // Every folder of the account's own that a child or a library finds through the environment
 // goes: each then falls back to its place under the simulated HOME. The search path is a Mac's
 // own, since the account's may lead into its home (~/.cargo/bin…) and the stand-ins search it.
-void enterHome(const fs::path& home) {
+// A window's libraries get their places here too: Qt's runtime folder inside the machine, not
+// one it would make under /tmp, and no session bus, which libdbus would otherwise start for the
+// account (dbus-launch, a daemon that outlives the run) or find at the account's own address.
+void enterHome(const fs::path& home, const fs::path& machine) {
+    const auto runtime = machine / "runtime";
+    base::directory(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
     for (const char* name :
@@ -58,7 +66,7 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario, const SimulatedMac::P
             (void)m_homeFolder->take();
         m_home = m_homeFolder->path();
     }
-    enterHome(m_home);
+    enterHome(m_home, m_machineFolder.path());
     m_mac = std::make_unique<SimulatedMac>(m_home, m_machineFolder.path(), programs);
     if (options.key)
         m_mac->useKey(*options.key);
@@ -180,6 +188,8 @@ int runScenario(const Scenario& scenario, const SimulatedMac::Programs& programs
             runChecked = false;
         }
     }
+    // The run's own outcome; a successful skills step then says its own on the main screen.
+    const std::string mainStatus = model->status();
 
     bool skillsExpected = true;
     if (model->ready() && !roles.empty()) {
@@ -206,7 +216,7 @@ int runScenario(const Scenario& scenario, const SimulatedMac::Programs& programs
     if (options.measureCpu)
         std::cerr << "wizard cpu: " << workerCpu + mainCpu << " ms (worker " << workerCpu
                   << " ms, main " << mainCpu << " ms)\n";
-    const bool expected = endedAsExpected(scenario, model->ready(), model->status());
+    const bool expected = endedAsExpected(scenario, model->ready(), mainStatus);
     if (!expected)
         std::cerr << "orvek-sandbox: the run did not end as " << scenario.name << " expects\n";
     return expected && runChecked && skillsExpected ? 0 : 1;

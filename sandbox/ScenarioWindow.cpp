@@ -137,6 +137,8 @@ public:
             if (!runOnce(*primary))
                 return false;
         }
+        // The run's own outcome; a successful skills step then says its own on the main screen.
+        m_mainStatus = m_model->status();
         if (m_model->ready() && !installRoles())
             return false;
         if (m_model->ready())
@@ -152,6 +154,9 @@ public:
         }
         return true;
     }
+
+    /// The status the main run ended with, before any skills step; empty before the run.
+    [[nodiscard]] const std::string& mainStatus() const noexcept { return m_mainStatus; }
 
 private:
     bool runOnce(QAbstractButton& primary) {
@@ -231,6 +236,7 @@ private:
     QTimer m_answer;
     QString m_choice;
     std::optional<QString> m_result;
+    std::string m_mainStatus;
 };
 
 } // namespace
@@ -304,7 +310,7 @@ int runScenarioWindow(const Scenario& scenario, const SimulatedMac::Programs& pr
         std::cout << (model->ready() ? "ready" : "failed") << std::endl;
         if (!walked)
             std::cerr << "orvek-sandbox: the walk through the window stopped short\n";
-        return walked && endedAsExpected(scenario, model->ready(), model->status()) ? 0 : 1;
+        return walked && endedAsExpected(scenario, model->ready(), walker.mainStatus()) ? 0 : 1;
     }
     const int status = QApplication::exec();
     if (recorder) {

@@ -19,19 +19,13 @@
 #include "setup/ThreadExecutor.h"
 
 namespace orvek::app {
-namespace {
-
-void showBusyAlert(QWidget* window) {
-    const auto alert = BusyCloseAlert::create(window);
-    alert->exec();
-}
-
-} // namespace
 
 AppDelegate::AppDelegate(std::shared_ptr<setup::SetupModel> model, WindowFit fit, Hooks hooks)
     : m_model(std::move(model)), m_fit(fit), m_hooks(std::move(hooks)) {
     if (!m_hooks.showBusyAlert)
-        m_hooks.showBusyAlert = &showBusyAlert;
+        m_hooks.showBusyAlert = [model = m_model](QWidget* window) {
+            BusyCloseAlert::run(window, *model);
+        };
 }
 
 AppDelegate::~AppDelegate() = default;

@@ -31,7 +31,7 @@ class AppDelegate final : public QObject {
 public:
     /// What the delegate hands to the platform; tests and the sandbox replace them.
     struct Hooks {
-        /// Shows the busy alert over `window` and returns when it is dismissed.
+        /// Shows the busy alert over `window` and returns when it is dismissed or the work ends.
         std::function<void(QWidget* window)> showBusyAlert;
     };
 

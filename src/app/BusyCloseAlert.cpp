@@ -21,4 +21,23 @@ std::unique_ptr<QMessageBox> BusyCloseAlert::create(QWidget* parent) {
     return alert;
 }
 
+void BusyCloseAlert::run(QWidget* parent, setup::SetupModel& model) {
+    if (!model.busy() && !model.skillsBusy())
+        return;
+    const auto alert = create(parent);
+    using Property = setup::SetupModel::Property;
+    const auto subscription =
+        model.observe({{}, [&model, box = alert.get()](Property property) {
+                           if (property != Property::busy && property != Property::skillsBusy)
+                               return;
+                           if (model.busy() || model.skillsBusy())
+                               return;
+                           // Closed from the event loop, not from inside the model's change;
+                           // dropped if the alert has gone by then.
+                           QMetaObject::invokeMethod(
+                               box, [box] { box->done(QMessageBox::Ok); }, Qt::QueuedConnection);
+                       }});
+    alert->exec();
+}
+
 } // namespace orvek::app

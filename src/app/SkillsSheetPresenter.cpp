@@ -2,13 +2,26 @@
 
 #include <algorithm>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QScreen>
 #include <QWidget>
 
 #include "app/SkillsSheet.h"
 
 namespace orvek::app {
+namespace {
+
+// The alert on screen, if any: every alert and panel of the wizard is a dialog window.
+QWidget* shownAlert() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QDialog*>(window) != nullptr)
+            return window;
+    return nullptr;
+}
+
+} // namespace
 
 SkillsSheetPresenter::SkillsSheetPresenter(QWidget* parentWindow,
                                            std::shared_ptr<setup::SetupModel> model)
@@ -40,6 +53,10 @@ SkillsSheet* SkillsSheetPresenter::sheet() const noexcept {
     return m_sheet.data();
 }
 
+QWidget* SkillsSheetPresenter::awaitedAlert() const noexcept {
+    return m_awaitedAlert.data();
+}
+
 void SkillsSheetPresenter::showSkillsChanged() {
     if (m_parent.isNull())
         return;
@@ -53,6 +70,12 @@ void SkillsSheetPresenter::showSkillsChanged() {
 void SkillsSheetPresenter::present() {
     if (!m_model->ready() || m_model->busy() || !m_sheet.isNull())
         return;
+    // Over an alert the sheet would take the keys meant for it: Escape would skip the step.
+    if (QWidget* alert = shownAlert()) {
+        awaitAlert(alert);
+        return;
+    }
+    stopAwaiting();
     const QScreen* screen = m_parent->screen();
     if (screen == nullptr)
         screen = QGuiApplication::primaryScreen();
@@ -68,7 +91,37 @@ void SkillsSheetPresenter::present() {
     m_sheet->activateWindow();
 }
 
+void SkillsSheetPresenter::awaitAlert(QWidget* alert) {
+    if (m_awaitedAlert == alert)
+        return;
+    stopAwaiting();
+    m_awaitedAlert = alert;
+    alert->installEventFilter(this);
+    m_alertGone = connect(alert, &QObject::destroyed, this, [this] {
+        stopAwaiting();
+        queueShowSkillsChanged();
+    });
+}
+
+void SkillsSheetPresenter::stopAwaiting() {
+    if (!m_awaitedAlert.isNull())
+        m_awaitedAlert->removeEventFilter(this);
+    disconnect(m_alertGone);
+    m_awaitedAlert = nullptr;
+}
+
+bool SkillsSheetPresenter::eventFilter(QObject* watched, QEvent* event) {
+    // Asked again later, not now: the alert may give way to the next one in the same turn,
+    // which the sheet then waits for in its turn.
+    if (watched == m_awaitedAlert && event->type() == QEvent::Hide) {
+        stopAwaiting();
+        queueShowSkillsChanged();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void SkillsSheetPresenter::withdraw() {
+    stopAwaiting();
     if (m_sheet.isNull())
         return;
     m_sheet->hide();

@@ -1,5 +1,6 @@
 #include "app/SkillsView.h"
 
+#include <algorithm>
 #include <set>
 
 #include <QFrame>
@@ -214,8 +215,19 @@ void SkillsView::refresh() {
         role.box->setEnabled(!busy);
     }
 
+    const auto ticked = std::count_if(m_roles.begin(), m_roles.end(), [&model](const auto& role) {
+        return model.selection().contains(role.id);
+    });
+
     m_claude->setVisible(model.claudeInstructions());
-    m_status->setText(QString::fromStdString(model.skillsStatus()));
+    // "Nothing selected" is true only until a box is ticked; the other texts tell of a run.
+    if (ticked > 0 && model.skillsStatus() == setup::SetupModel::kNothingSelectedText)
+        m_status->setText(
+            QStringLiteral(
+                "Отмечено ролей: %1. Нажмите «Установить выбранные», чтобы добавить их навыки.")
+                .arg(ticked));
+    else
+        m_status->setText(QString::fromStdString(model.skillsStatus()));
     ScreenParts::setTextColor(m_status, failed ? Brand::error() : Brand::muted());
     if (failed)
         m_statusIcon->setSymbol(QStringLiteral("exclamationmark.circle"), Brand::error());
@@ -244,7 +256,11 @@ void SkillsView::refresh() {
         m_install->setAccessibleDescription(QStringLiteral(
             "Создаёт рабочую папку для каждой отмеченной роли и добавляет её навыки во все проекты OpenCode."));
     }
-    m_install->setEnabled(!busy);
+    if (!busy && ticked == 0)
+        m_install->setAccessibleDescription(
+            QStringLiteral("Станет доступна, когда отмечена хотя бы одна роль."));
+    // With nothing ticked a press would do nothing and say nothing.
+    m_install->setEnabled(!busy && ticked > 0);
 
     m_skip->setText(failed ? QStringLiteral("Продолжить") : QStringLiteral("Пропустить"));
     m_skip->setAccessibleDescription(

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/InstallerFailure.h"
+#include "installer/InstallerCore.h"
 #include "promo/PromoOfferLoader.h"
 #include "skills/ClaudeInstructions.h"
 #include "skills/RoleWorkspace.h"
@@ -77,6 +79,14 @@ SetupServices defaultServices(std::shared_ptr<installer::InstallerCore> core,
     };
     services.claudeInstructionsSetAside = [core] {
         return skills::ClaudeInstructions::setAsideBySkills(core->home(), core->globalConfig());
+    };
+    services.clientRunning = [core] {
+        try {
+            core->ensureClosed();
+            return false;
+        } catch (const base::InstallerFailure&) {
+            return true;
+        }
     };
     services.open = [core, &workspace] {
         if (const auto& app = core->installedApp())

@@ -183,6 +183,7 @@ struct SetupModel::SkillsOutcome {
     bool failed = false;
     bool conflict = false;
     std::string description;
+    bool clientRunning = true;
 };
 
 void SetupModel::installSkills() {
@@ -229,6 +230,13 @@ void SetupModel::installSkills() {
                 break;
             }
         }
+        // Unknown counts as running: a needless restart costs less than skills unseen.
+        if (!outcome.failed && services.clientRunning) {
+            try {
+                outcome.clientRunning = services.clientRunning();
+            } catch (...) {
+            }
+        }
         self->m_main.post([self, outcome = std::move(outcome)]() mutable {
             self->skillsFinished(std::move(outcome));
         });
@@ -241,6 +249,8 @@ void SetupModel::skillsFinished(SkillsOutcome outcome) {
         setSkillsBusy(false);
         setSkillsSucceeded(true);
         setSkillsStatus(kSkillsReadyText);
+        // The sheet closes at once, so the main screen is where the outcome stays readable.
+        setStatus(outcome.clientRunning ? kSkillsAddedRestartText : kSkillsAddedText);
         dismissSkills();
         return;
     }

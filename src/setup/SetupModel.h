@@ -155,6 +155,12 @@ public:
     static constexpr const char* kAddingSkillsText = "Добавляем выбранные навыки…";
     static constexpr const char* kSkillsReadyText =
         "Выбранные навыки готовы. Уже добавленные файлы сохранены. Перезапустите OpenCode.";
+    /// What the main screen says once the skills sheet has closed after adding the skills.
+    static constexpr const char* kSkillsAddedText =
+        "Выбранные навыки добавлены. Можно открыть OpenCode.";
+    /// The same while OpenCode runs, which sees new skills only after a restart.
+    static constexpr const char* kSkillsAddedRestartText =
+        "Выбранные навыки добавлены. Перезапустите OpenCode, чтобы он их увидел.";
     static constexpr const char* kSkillsRetryText = " OpenCode уже готов. Повторите только навыки.";
     static constexpr const char* kClaudeInstructionsText =
         "OpenCode читает только один общий файл инструкций: с навыками это ~/.config/opencode/AGENTS.md, и ваш ~/.claude/CLAUDE.md перестанет учитываться. Перенесите нужное из него в AGENTS.md, вне раздела Орвека.";

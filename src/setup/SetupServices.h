@@ -33,6 +33,9 @@ struct SetupServices {
     std::function<std::filesystem::path(const std::string& role)> profile;
     /// Opens the installed OpenCode application.
     std::function<void()> open;
+    /// Whether OpenCode runs now, asked on the worker after the skills were added: a running
+    /// OpenCode sees them only after a restart. Without it, or when it throws, it may be running.
+    std::function<bool()> clientRunning;
     /// Prepares a role's workspace under a parent folder the user chose; empty when not offered.
     std::function<std::filesystem::path(const std::string& role,
                                         const std::filesystem::path& parent)>

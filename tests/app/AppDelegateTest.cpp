@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
+#include "app/BusyCloseAlert.h"
 #include "app/MainWindow.h"
+#include "app/QtMcpAlerts.h"
 #include "app/SetupView.h"
 #include "app/SkillsSheet.h"
 #include "app/SkillsSheetPresenter.h"
@@ -90,6 +93,199 @@ TEST_F(AppDelegateTest, RefusesToCloseWhileWorkRuns) {
         EXPECT_EQ(delegate->window()->close(), row.closes);
         EXPECT_EQ(delegate->window()->isVisible(), !row.closes);
         EXPECT_EQ(alerts, row.closes ? 0 : 1);
+    }
+}
+
+// A warning that the work still runs is untrue once it has ended: the alert closes itself then,
+// and only then.
+TEST(BusyCloseAlert, ClosesItselfOnceNeitherTheSetupNorTheSkillsRun) {
+    using Fixture = setup::SetupModel::Fixture;
+    struct Row {
+        const char* name;
+        bool busy;
+        bool skillsBusy;
+        std::function<void(Fixture&)> change;
+        bool closes;
+    };
+    const Row rows[] = {
+        {"the setup ends", true, false, [](Fixture& f) { f.setBusy(false); }, true},
+        {"the skills end", false, true, [](Fixture& f) { f.setSkillsBusy(false); }, true},
+        {"the setup ends while the skills run", true, true, [](Fixture& f) { f.setBusy(false); },
+         false},
+        {"the status changes", true, false, [](Fixture& f) { f.setStatus("Проверяем…"); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::AppModelFixture fixture;
+        Fixture(*fixture.model).setBusy(row.busy).setSkillsBusy(row.skillsBusy);
+        QWidget window;
+        window.show();
+        const auto alert = [&window] {
+            auto* box = window.findChild<QMessageBox*>("busyCloseAlert");
+            return box != nullptr && box->isVisible() ? box : nullptr;
+        };
+        bool shown = false;
+        bool stayed = false;
+        // Timers tied to the window, so none outlives this row.
+        QTimer::singleShot(0, &window, [&] {
+            shown = alert() != nullptr;
+            Fixture model(*fixture.model);
+            row.change(model);
+            QTimer::singleShot(100, &window, [&] {
+                if (auto* box = alert()) {
+                    stayed = true;
+                    box->buttons().front()->click();
+                }
+            });
+        });
+        BusyCloseAlert::run(&window, *fixture.model);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(stayed, !row.closes);
+        EXPECT_EQ(alert(), nullptr);
+    }
+
+    // Nothing runs: nothing to warn about.
+    test::AppModelFixture idle;
+    QWidget window;
+    bool shown = false;
+    QTimer::singleShot(0, &window, [&] {
+        shown = QApplication::activeModalWidget() != nullptr;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->buttons().front()->click();
+    });
+    BusyCloseAlert::run(&window, *idle.model);
+    QTest::qWait(20);
+    EXPECT_FALSE(shown);
+}
+
+// The click-through: close pressed while the run works, the run then ends. The alert goes by
+// itself, the skills sheet comes only after it, and Escape then answers the sheet on top.
+TEST_F(AppDelegateTest, TheBusyAlertGoesWhenTheRunEndsAndTheSheetComesAfterIt) {
+    AppDelegate delegate(model, WindowFit::screen);
+    delegate.applicationDidFinishLaunching();
+    MainWindow& window = *delegate.window();
+    model->setConsent(true);
+    model->start();
+    ASSERT_TRUE(model->busy());
+
+    bool alertSeen = false;
+    bool sheetOverAlert = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* alert = window.findChild<QMessageBox*>("busyCloseAlert");
+        const bool up = alert != nullptr && alert->isVisible();
+        alertSeen = alertSeen || up;
+        sheetOverAlert = sheetOverAlert || (up && delegate.skillsPresenter()->sheet() != nullptr);
+    });
+    watch.start(5);
+    QTimer::singleShot(50, &window, [&] {
+        while (worker.runAll() + mainExecutor.runAll() > 0) {
+        }
+    });
+    // Answered by hand only if it stayed: a stale alert fails the test instead of hanging it.
+    bool stale = false;
+    QTimer::singleShot(3000, &window, [&] {
+        auto* alert = window.findChild<QMessageBox*>("busyCloseAlert");
+        if (alert != nullptr && alert->isVisible()) {
+            stale = true;
+            alert->buttons().front()->click();
+        }
+    });
+    EXPECT_FALSE(window.close()) << "refused while the run worked";
+    EXPECT_FALSE(stale) << "the alert still said the setup runs";
+    EXPECT_TRUE(alertSeen);
+    EXPECT_TRUE(model->ready());
+    QTRY_VERIFY(delegate.skillsPresenter()->sheet() != nullptr);
+    QTest::qWait(20);
+    watch.stop();
+    EXPECT_FALSE(sheetOverAlert);
+
+    SkillsSheet* sheet = delegate.skillsPresenter()->sheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : sheet,
+                    Qt::Key_Escape);
+    EXPECT_FALSE(model->showSkills()) << "Escape reached the sheet, the window on top";
+}
+
+// The MCP alert opened at once after the run ended: the sheet waits for it, the alert's Escape
+// closes only the alert, and the sheet then opens.
+TEST_F(AppDelegateTest, AnMcpAlertOpenedRightAfterTheRunKeepsTheSheetWaiting) {
+    const auto delegate = launch({});
+    auto* details = delegate->window()->findChild<QPushButton*>("detailsButton");
+    ASSERT_NE(details, nullptr);
+    model->setConsent(true);
+    model->start();
+    while (worker.runAll() + mainExecutor.runAll() > 0) {
+    }
+    ASSERT_TRUE(model->showSkills());
+
+    bool sheetWhileAlert = true;
+    bool waited = false;
+    QTimer::singleShot(50, delegate->window(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        sheetWhileAlert = delegate->skillsPresenter()->sheet() != nullptr;
+        waited = delegate->skillsPresenter()->awaitedAlert() == box;
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    // Answered by hand only if the keys never reached it: a failure, not a hang.
+    QTimer::singleShot(3000, delegate->window(), [&] {
+        if (auto* box = delegate->window()->findChild<QMessageBox*>("mcpAlert");
+            box != nullptr && box->isVisible())
+            box->buttons().front()->click();
+    });
+    details->click();
+    EXPECT_FALSE(sheetWhileAlert);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(mcpEngines, 0) << "Escape answered the alert: no check";
+    QTRY_VERIFY(delegate->skillsPresenter()->sheet() != nullptr);
+    EXPECT_TRUE(model->showSkills());
+}
+
+// The sheet closes itself on success, so what it said must be read on the main screen.
+TEST_F(AppDelegateTest, AfterTheSkillsTheMainScreenSaysTheyWereAdded) {
+    struct Row {
+        const char* name;
+        std::function<bool()> clientRunning;
+        const char* status;
+    };
+    const Row rows[] = {
+        {"OpenCode closed", [] { return false; },
+         "Выбранные навыки добавлены. Можно открыть OpenCode."},
+        {"OpenCode running", [] { return true; },
+         "Выбранные навыки добавлены. Перезапустите OpenCode, чтобы он их увидел."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::AppModelFixture fixture;
+        setup::SetupServices services = fixture.model->services();
+        services.profile = [](const std::string& role) {
+            return std::filesystem::path("/ws") / role;
+        };
+        services.clientRunning = row.clientRunning;
+        model = setup::SetupModel::create(services, fixture.mainExecutor, fixture.worker);
+        const auto delegate = launch({});
+        model->setConsent(true);
+        model->start();
+        while (fixture.worker.runAll() + fixture.mainExecutor.runAll() > 0) {
+        }
+        QTRY_VERIFY(delegate->skillsPresenter()->sheet() != nullptr);
+        SkillsSheet* sheet = delegate->skillsPresenter()->sheet();
+        auto* box = sheet->findChild<QAbstractButton*>("roleCheck_developer");
+        auto* install = sheet->findChild<QPushButton*>("installButton");
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(install, nullptr);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QTest::mouseClick(install, Qt::LeftButton);
+        while (fixture.worker.runAll() + fixture.mainExecutor.runAll() > 0) {
+        }
+        QTRY_VERIFY(delegate->skillsPresenter()->sheet() == nullptr);
+        auto* status = delegate->window()->findChild<QLabel*>("statusLabel");
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->text(), QString::fromUtf8(row.status));
     }
 }
 

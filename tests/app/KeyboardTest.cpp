@@ -20,12 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
+#include "app/AppDelegate.h"
 #include "app/FocusRing.h"
 #include "app/MainWindow.h"
 #include "app/QtMcpAlerts.h"
 #include "app/QtPromoAlerts.h"
 #include "app/RenderScreens.h"
 #include "app/SkillsSheet.h"
+#include "app/SkillsSheetPresenter.h"
 #include "mcp/McpPresenter.h"
 #include "promo/PromoPresenter.h"
 
@@ -228,6 +230,47 @@ TEST(Keyboard, TabWalksEachWindowScreenInReadingOrder) {
     }
 }
 
+// The ready screen as a user reaches it: from the welcome screen through a run, past the skills
+// sheet; the keys start where the reader starts and Tab walks the screen as it reads.
+TEST(Keyboard, TabWalksTheReadyScreenAsItReadsAfterTheRunAndTheSheet) {
+    test::AppModelFixture fixture;
+    AppDelegate delegate(fixture.model, WindowFit::screen);
+    delegate.applicationDidFinishLaunching();
+    MainWindow& window = *delegate.window();
+    ASSERT_TRUE(activate(window));
+    // As a person does it, with the mouse: the pressed button takes the focus.
+    QTest::mouseClick(window.findChild<QAbstractButton*>("consentCheck"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QAbstractButton*>("primaryButton"), Qt::LeftButton);
+    ASSERT_TRUE(fixture.model->busy());
+    while (fixture.worker.runAll() + fixture.mainExecutor.runAll() > 0) {
+    }
+    ASSERT_TRUE(fixture.model->ready());
+    QTRY_VERIFY(delegate.skillsPresenter()->sheet() != nullptr);
+    SkillsSheet* sheet = delegate.skillsPresenter()->sheet();
+    ASSERT_TRUE(activate(*sheet));
+    QTest::keyClick(keyTarget(*sheet), Qt::Key_Escape);
+    QTRY_VERIFY(delegate.skillsPresenter()->sheet() == nullptr);
+    ASSERT_TRUE(activate(window));
+
+    QStringList walked;
+    QWidget* at = QApplication::focusWidget();
+    for (int step = 0; step < 4; ++step) {
+        if (at == nullptr) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            at = QApplication::focusWidget();
+        }
+        if (at == nullptr)
+            break;
+        walked << labelOf(at);
+        QTest::keyClick(at, Qt::Key_Tab);
+        at = QApplication::focusWidget();
+    }
+    EXPECT_EQ(joined(walked), joined({QStringLiteral("Открыть OpenCode"), QStringLiteral("Навыки"),
+                                      kDetails, kClose}));
+    expectKeyboardWalk(
+        window, {QStringLiteral("Открыть OpenCode"), QStringLiteral("Навыки"), kDetails, kClose});
+}
+
 TEST(Keyboard, ReturnPressesThePrimaryButtonFromEveryControlAndEscapeClosesNothing) {
     for (const auto& row : windowRows()) {
         // Once from each control, and once for a screen with none.
@@ -297,8 +340,8 @@ struct SheetRow {
 };
 
 const SheetRow kSheetRows[] = {
-    // Nothing selected: Return has nothing to install.
-    {"skills", {"Пропустить", "Установить выбранные"}, false, true},
+    // Nothing selected: install is disabled, so Return has nothing to press.
+    {"skills", {"Пропустить"}, false, true},
     {"skills-all", {"Пропустить", "Установить выбранные"}, true, true},
     {"skills-ready", {"Пропустить", "Установить выбранные"}, true, true},
     {"skills-error",
@@ -308,7 +351,7 @@ const SheetRow kSheetRows[] = {
     // While skills install the step neither starts again nor closes.
     {"skills-busy", {}, false, false},
     // The notice about CLAUDE.md is text only: nothing more to reach.
-    {"skills-claude", {"Пропустить", "Установить выбранные"}, false, true},
+    {"skills-claude", {"Пропустить"}, false, true},
 };
 
 // The sheet over its window, as the skills step shows it.

@@ -1,16 +1,23 @@
 #include "app/SkillsSheetPresenter.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
+#include "app/BusyCloseAlert.h"
+#include "app/QtMcpAlerts.h"
 #include "app/SkillsSheet.h"
 #include "app/SkillsView.h"
+#include "mcp/McpPresenter.h"
 
 namespace orvek::app {
 namespace {
@@ -168,6 +175,87 @@ TEST_F(SkillsSheetPresenterTest, TheCloseButtonAsksTheModelAndNeverClosesDirectl
             EXPECT_FALSE(sheet);
         }
     }
+}
+
+// Over an alert the sheet would take the keys meant for the alert: Escape would skip the step
+// and leave the alert unanswered. It waits for every alert of the wizard, and for the next one
+// when an alert gives way to another in the same turn.
+TEST_F(SkillsSheetPresenterTest, TheSheetWaitsUntilNoAlertIsUp) {
+    using Build = std::function<std::unique_ptr<QMessageBox>(QWidget*)>;
+    struct Row {
+        const char* name;
+        Build build;
+    };
+    const Row rows[] = {
+        {"busy close", [](QWidget* over) { return BusyCloseAlert::create(over); }},
+        {"MCP information",
+         [](QWidget* over) { return QtMcpAlerts::build(mcp::McpPresenter::infoAlert(), over); }},
+        {"MCP progress",
+         [](QWidget* over) {
+             return QtMcpAlerts::build(mcp::McpPresenter::progressAlert(), over);
+         }},
+        {"an alert without a parent", [](QWidget*) { return BusyCloseAlert::create(nullptr); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::AppModelFixture fresh;
+        SkillsSheetPresenter own(parent.get(), fresh.model);
+        auto first = row.build(parent.get());
+        first->show();
+        setup::SetupModel::Fixture(*fresh.model).setReady(true);
+        setup::SetupModel::Fixture(*fresh.model).setShowSkills(true);
+        settle();
+        EXPECT_EQ(own.sheet(), nullptr);
+        EXPECT_EQ(sheetCount(), 0);
+        EXPECT_EQ(own.awaitedAlert(), first.get());
+
+        // The first alert gives way to the next before the event loop turns: still waiting.
+        auto second = QtMcpAlerts::build(mcp::McpPresenter::resultAlert("Готово."), parent.get());
+        first->buttons().front()->click();
+        EXPECT_FALSE(first->isVisible());
+        second->show();
+        settle();
+        EXPECT_EQ(own.sheet(), nullptr);
+        EXPECT_EQ(own.awaitedAlert(), second.get());
+
+        // Once the last alert is answered the sheet opens, on top and active.
+        QTest::keyClick(second.get(), Qt::Key_Escape);
+        EXPECT_FALSE(second->isVisible());
+        settle();
+        ASSERT_NE(own.sheet(), nullptr);
+        EXPECT_TRUE(own.sheet()->isVisible());
+        EXPECT_EQ(own.awaitedAlert(), nullptr);
+        EXPECT_TRUE(fresh.model->showSkills()) << "the alert's Escape did not skip the step";
+        setup::SetupModel::Fixture(*fresh.model).setShowSkills(false);
+        settle();
+    }
+}
+
+TEST_F(SkillsSheetPresenterTest, AnAlertThatGoesAwayWithoutHidingStillLetsTheSheetOpen) {
+    auto alert = BusyCloseAlert::create(parent.get());
+    alert->show();
+    offer();
+    EXPECT_EQ(presenter->sheet(), nullptr);
+    alert.reset();
+    settle();
+    EXPECT_NE(presenter->sheet(), nullptr);
+    EXPECT_EQ(presenter->awaitedAlert(), nullptr);
+
+    // The step ended while the sheet waited: nothing opens once the alert goes.
+    setup::SetupModel::Fixture(*model).setShowSkills(false);
+    settle();
+    alert = BusyCloseAlert::create(parent.get());
+    alert->show();
+    setup::SetupModel::Fixture(*model).setShowSkills(true);
+    settle();
+    EXPECT_EQ(presenter->awaitedAlert(), alert.get());
+    setup::SetupModel::Fixture(*model).setShowSkills(false);
+    settle();
+    EXPECT_EQ(presenter->awaitedAlert(), nullptr);
+    alert->buttons().front()->click();
+    settle();
+    EXPECT_EQ(presenter->sheet(), nullptr);
+    EXPECT_EQ(sheetCount(), 0);
 }
 
 TEST_F(SkillsSheetPresenterTest, AChangeArrivingAfterThePresenterOrItsWindowIsHarmless) {

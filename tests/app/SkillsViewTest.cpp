@@ -177,6 +177,8 @@ TEST(SkillsView, ShowsWhatEachStateSaysAndAllows) {
         const auto model = SetupModel::create(setup::SetupServices{}, mainExecutor, worker);
         setup::SetupModel::Fixture(*model).setReady(true);
         setup::SetupModel::Fixture(*model).setSkillsStatus("Ничего не выбрано.");
+        // A role ticked, so that install is there to press once the step is idle.
+        model->setSelection({"developer"});
         SkillsView view(model);
         view.resize(600, 620);
         view.show();
@@ -251,6 +253,57 @@ TEST_F(SkillsViewTest, InstallsTheTickedRolesAndEndsTheStep) {
     EXPECT_EQ(prepared, (std::vector<std::string>{"developer", "video"}));
     EXPECT_FALSE(model->showSkills());
     EXPECT_EQ(label("skillsStatusLabel")->text().toStdString(), SetupModel::kSkillsReadyText);
+}
+
+// "Nothing selected" while roles are ticked, or an install button that does nothing when
+// pressed, would tell the user something untrue.
+TEST_F(SkillsViewTest, TheStatusAndInstallFollowTheTicks) {
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        const char* status;
+        bool installs;
+    };
+    const Row rows[] = {
+        {"offered", [] {}, SetupModel::kNothingSelectedText, false},
+        {"one ticked", [this] { QTest::mouseClick(box("developer"), Qt::LeftButton); },
+         "Отмечено ролей: 1. Нажмите «Установить выбранные», чтобы добавить их навыки.", true},
+        {"two ticked", [this] { QTest::mouseClick(box("video"), Qt::LeftButton); },
+         "Отмечено ролей: 2. Нажмите «Установить выбранные», чтобы добавить их навыки.", true},
+        {"an unknown id counts for nothing",
+         [this] {
+             model->setSelection({"video", "nobody"});
+         },
+         "Отмечено ролей: 1. Нажмите «Установить выбранные», чтобы добавить их навыки.", true},
+        {"all unticked again", [this] { QTest::mouseClick(box("video"), Qt::LeftButton); },
+         SetupModel::kNothingSelectedText, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.act();
+        EXPECT_EQ(label("skillsStatusLabel")->text().toStdString(), row.status);
+        EXPECT_EQ(button("installButton")->isEnabled(), row.installs);
+        EXPECT_EQ(button("installButton")->text(), "Установить выбранные");
+    }
+    QTest::mouseClick(button("installButton"), Qt::LeftButton);
+    EXPECT_EQ(worker.pending(), 0u);
+    EXPECT_EQ(button("installButton")->accessibleDescription(),
+              "Станет доступна, когда отмечена хотя бы одна роль.");
+
+    // After a failure the status tells of the run, whatever is ticked.
+    occupied = "developer";
+    QTest::mouseClick(box("developer"), Qt::LeftButton);
+    QTest::mouseClick(button("installButton"), Qt::LeftButton);
+    run();
+    ASSERT_TRUE(model->skillsFailed());
+    const auto failure = label("skillsStatusLabel")->text();
+    EXPECT_EQ(failure, "Рабочая папка занята. OpenCode уже готов. Повторите только навыки.");
+    QTest::mouseClick(box("developer"), Qt::LeftButton);
+    EXPECT_EQ(label("skillsStatusLabel")->text(), failure);
+    EXPECT_FALSE(button("installButton")->isEnabled());
+    QTest::mouseClick(box("designer"), Qt::LeftButton);
+    EXPECT_EQ(label("skillsStatusLabel")->text(), failure);
+    EXPECT_TRUE(button("installButton")->isEnabled());
 }
 
 TEST_F(SkillsViewTest, AfterAnOccupiedFolderOffersAnotherAndRetriesThere) {

@@ -1,7 +1,10 @@
 // Every sandbox command stays on its simulated Mac: run inside a network namespace with only
 // loopback up, under strace, with HOME at a canary folder, it leaves the canary as it was, never
 // names a path under the account's home from the password database, and never tries to reach
-// an address beyond loopback, a name server or a local service other than nscd.
+// an address beyond loopback, a name server or a local service other than nscd. The window runs
+// both offscreen and on a real X server of its own, whose socket is the one service it may
+// reach; there it must neither start nor find a session bus, nor make Qt's runtime folder
+// outside the simulated Mac.
 
 #include <pwd.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "TempHome.h"
 #include "TestPaths.h"
 #include "TracedEnvironment.h"
+#include "VirtualDisplay.h"
 #include "base/ProcessRunner.h"
 
 namespace orvek {
@@ -40,10 +44,18 @@ fs::path accountHome() {
     return entry != nullptr && entry->pw_dir != nullptr ? fs::path(entry->pw_dir) : fs::path();
 }
 
-// The canary's environment, drawn offscreen and without the leak check.
-base::Environment canaryEnvironment(const test::CanaryHome& canary) {
+// The canary's environment, without the leak check, drawn offscreen or on `display`. No session
+// bus and no runtime folder are given: the sandbox must bring its own, or libdbus starts a bus
+// (dbus-launch) and Qt makes its runtime folder under /tmp.
+base::Environment canaryEnvironment(const test::CanaryHome& canary,
+                                    const test::VirtualDisplay* display) {
     auto environment = test::tracedEnvironment(canary.environment());
-    environment["QT_QPA_PLATFORM"] = "offscreen";
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY",
+                             "WAYLAND_DISPLAY", "XAUTHORITY"})
+        environment.erase(name);
+    environment["QT_QPA_PLATFORM"] = display != nullptr ? "xcb" : "offscreen";
+    if (display != nullptr)
+        environment["DISPLAY"] = display->name();
     return environment;
 }
 
@@ -55,12 +67,12 @@ constexpr const char* kSealScript =
 
 base::ProcessResult sealedRun(const std::vector<std::string>& arguments,
                               const test::CanaryHome& canary, const fs::path& folder,
-                              const fs::path& log) {
+                              const fs::path& log, const test::VirtualDisplay* display) {
     std::vector<std::string> command = {"-n",         "--",   "/bin/sh",    "-c",
                                         kSealScript,  "seal", log.string(), folder.string(),
                                         ORVEK_SANDBOX};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return base::run("/usr/bin/unshare", command, canaryEnvironment(canary), kSeconds);
+    return base::run("/usr/bin/unshare", command, canaryEnvironment(canary, display), kSeconds);
 }
 
 std::string describe(const base::ProcessResult& result) {
@@ -104,6 +116,21 @@ std::vector<std::string> valuesAfter(const std::string& line, std::string_view k
     return values;
 }
 
+// Why the trace line is a session bus started for the account or Qt's runtime folder made
+// outside the simulated Mac (Qt's fallback "runtime-<user>" in the temporary folder); empty
+// when neither.
+std::string desktopBeyondTheMac(const std::string& line) {
+    for (const char* program : {"dbus-launch", "dbus-daemon"})
+        if (line.find(std::string(" execve(\"")) != std::string::npos &&
+            line.find(program) != std::string::npos)
+            return std::string("a session bus started (") + program + ")";
+    const passwd* entry = ::getpwuid(::getuid());
+    if (entry != nullptr && entry->pw_name != nullptr &&
+        names(line, fs::temp_directory_path() / (std::string("runtime-") + entry->pw_name)))
+        return "Qt's runtime folder outside the simulated Mac";
+    return {};
+}
+
 // Whether the trace line looks a host name up in the files, as every lookup of a name does
 // first where no nscd runs.
 bool looksUpAName(const std::string& line) {
@@ -111,7 +138,9 @@ bool looksUpAName(const std::string& line) {
 }
 
 // Why the trace line is an attempt to reach beyond loopback or a name server; empty when not.
-std::string reachBeyondLoopback(const std::string& line) {
+// `display` is the X server's socket, which the window on a display may reach by path or by
+// its name in the abstract namespace.
+std::string reachBeyondLoopback(const std::string& line, const std::string& display = {}) {
     // The system call's name follows the pid strace puts first.
     std::string_view call(line);
     call.remove_prefix(std::min(call.find_first_not_of("0123456789"), call.size()));
@@ -123,10 +152,11 @@ std::string reachBeyondLoopback(const std::string& line) {
         return "a name server";
     // tar and Qt ask for user and group names; nscd, where it runs, answers them locally.
     for (const auto& path : valuesAfter(line, "sun_path=\""))
-        if (path != "/var/run/nscd/socket")
+        if (path != "/var/run/nscd/socket" && (display.empty() || path != display))
             return "a local service " + path;
-    if (line.find("sun_path=@") != std::string::npos)
-        return "a local service";
+    for (const auto& name : valuesAfter(line, "sun_path=@\""))
+        if (display.empty() || name != display)
+            return "a local service @" + name;
     for (const auto& address : valuesAfter(line, "inet_addr(\""))
         if (!address.starts_with("127."))
             return "IPv4 " + address;
@@ -143,6 +173,8 @@ struct Command {
     std::vector<std::vector<std::string>> steps;
     /// Lines the output of the last step must hold, each whole.
     std::vector<std::string> outputLines;
+    /// Whether the window is drawn on a real X server rather than offscreen.
+    bool onDisplay = false;
 };
 
 void PrintTo(const Command& command, std::ostream* out) {
@@ -176,11 +208,22 @@ std::vector<Command> commands() {
     all.push_back(
         {"gui screens fresh", {{"gui", "--scenario", "fresh", "--screens", "screens"}}, {"ready"}});
     // The window's own buttons: the run, a role in the skills sheet, "Открыть OpenCode" and both
-    // MCP checks, the repair among them, on a fresh Mac and on a saved connection.
-    all.push_back({"gui walk fresh",
-                   {{"gui", "--scenario", "fresh", "--walk", "--roles", "developer"}},
-                   {"skills ready", "ready"}});
-    all.push_back({"gui walk saved", {{"gui", "--scenario", "saved", "--walk"}}, {"ready"}});
+    // MCP checks, the repair among them, on a fresh Mac and on a saved connection. Each walk runs
+    // offscreen and again on a real X server, where Qt also meets the desktop's session bus and
+    // its runtime folder, which offscreen it never asks for.
+    const Command walks[] = {
+        {"gui walk fresh",
+         {{"gui", "--scenario", "fresh", "--walk", "--roles", "developer"}},
+         {"skills ready", "ready"}},
+        {"gui walk saved", {{"gui", "--scenario", "saved", "--walk"}}, {"ready"}},
+    };
+    for (const auto& walk : walks) {
+        all.push_back(walk);
+        auto onDisplay = walk;
+        onDisplay.name += " on X";
+        onDisplay.onDisplay = true;
+        all.push_back(std::move(onDisplay));
+    }
 #endif
     return all;
 }
@@ -241,6 +284,55 @@ TEST(SealTrace, JudgesTheLinesItReads) {
         EXPECT_EQ(names(row.line, "/root"), row.namesRoot);
         EXPECT_EQ(!reachBeyondLoopback(row.line).empty(), row.reaches);
     }
+
+    // On a display its own X server is the one service the window may reach, by path or by
+    // the same name in the abstract namespace; another display is still beyond the Mac.
+    struct DisplayRow {
+        const char* line;
+        bool reaches;
+    };
+    const DisplayRow displayRows[] = {
+        {R"(41 connect(5<socket:[1]>, {sa_family=AF_UNIX, sun_path="/tmp/.X11-unix/X57"}, 110) = 0)",
+         false},
+        {R"(41 connect(5<socket:[1]>, {sa_family=AF_UNIX, sun_path=@"/tmp/.X11-unix/X57"}, 21) = -1 ECONNREFUSED (Connection refused))",
+         false},
+        {R"(41 connect(5<socket:[1]>, {sa_family=AF_UNIX, sun_path="/tmp/.X11-unix/X0"}, 110) = 0)",
+         true},
+        {R"(41 connect(5<socket:[1]>, {sa_family=AF_UNIX, sun_path=@"/tmp/.X11-unix/X570"}, 22) = 0)",
+         true},
+        {R"(41 connect(5<socket:[1]>, {sa_family=AF_UNIX, sun_path="/run/user/0/bus"}, 110) = 0)",
+         true},
+    };
+    for (const auto& row : displayRows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(!reachBeyondLoopback(row.line, "/tmp/.X11-unix/X57").empty(), row.reaches);
+    }
+
+    // A session bus started for the account, and Qt's runtime folder of the account's own.
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string runtime =
+        (fs::temp_directory_path() / (std::string("runtime-") + entry->pw_name)).string();
+    struct DesktopRow {
+        std::string line;
+        bool beyond;
+    };
+    const DesktopRow desktopRows[] = {
+        {R"(41 execve("/usr/bin/dbus-launch", ["dbus-launch", "--autolaunch=0123", "--binary-syntax", "--close-stderr"], 0x1 /* 9 vars */) = -1 ENOENT (No such file or directory))",
+         true},
+        {R"(41 execve("/usr/bin/dbus-daemon", ["dbus-daemon", "--fork", "--session"], 0x1 /* 9 vars */) = 0)",
+         true},
+        {"41 mkdir(\"" + runtime + "\", 0700) = 0", true},
+        {"41 newfstatat(AT_FDCWD, \"" + runtime + "/x\", 0x1, 0) = -1 ENOENT", true},
+        {"41 mkdir(\"" + runtime + "-other\", 0700) = 0", false},
+        {R"(41 mkdir("/tmp/orvek-sandbox-mac-x/runtime", 0700) = 0)", false},
+        {R"(41 openat(AT_FDCWD, "/usr/lib/x86_64-linux-gnu/libdbus-1.so.3", O_RDONLY|O_CLOEXEC) = 3)",
+         false},
+    };
+    for (const auto& row : desktopRows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(!desktopBeyondTheMac(row.line).empty(), row.beyond);
+    }
     EXPECT_TRUE(
         looksUpAName(R"(41 openat(AT_FDCWD, "/etc/hosts", O_RDONLY|O_CLOEXEC) = 5</etc/hosts>)"));
     EXPECT_TRUE(looksUpAName(
@@ -260,12 +352,19 @@ TEST_P(Seal, StaysOnTheSimulatedMac) {
         ASSERT_FALSE(names("\"" + folder.string() + "\"", account))
             << folder << " lies in the account's home";
 
+    // Started here, not skipped when missing: the walk on a display is part of the seal.
+    std::optional<test::VirtualDisplay> display;
+    if (command.onDisplay)
+        display.emplace();
+    const std::string displaySocket = display ? display->socketPath() : std::string();
+
     std::vector<std::string> problems;
     for (std::size_t step = 0; step < command.steps.size(); ++step) {
         const auto& arguments = command.steps[step];
         SCOPED_TRACE(testing::PrintToString(arguments));
         const auto log = work / ("trace-" + std::to_string(step) + ".log");
-        const auto result = sealedRun(arguments, canary, work.path(), log);
+        const auto result =
+            sealedRun(arguments, canary, work.path(), log, display ? &*display : nullptr);
         ASSERT_EQ(result.status, 0) << describe(result);
         const auto trace = linesOf(test::slurp(log));
         ASSERT_FALSE(trace.empty());
@@ -276,8 +375,10 @@ TEST_P(Seal, StaysOnTheSimulatedMac) {
                 problems.push_back("the canary: " + line);
             if (looksUpAName(line))
                 problems.push_back("a name lookup: " + line);
-            if (const auto reach = reachBeyondLoopback(line); !reach.empty())
+            if (const auto reach = reachBeyondLoopback(line, displaySocket); !reach.empty())
                 problems.push_back(reach + ": " + line);
+            if (const auto desktop = desktopBeyondTheMac(line); !desktop.empty())
+                problems.push_back(desktop + ": " + line);
         }
         if (step + 1 < command.steps.size())
             continue;

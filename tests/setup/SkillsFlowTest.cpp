@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,60 @@ TEST_F(SkillsFlowTest, InstallsInTableOrderAndClosesTheSheet) {
     model->installSkills();
     run();
     EXPECT_EQ(model->folders(), (std::vector<fs::path>{"/ws/developer", "/ws/video"}));
+}
+
+// The sheet closes itself on success, so the main screen's status is what tells of it; a running
+// OpenCode sees new skills only after a restart, and when that is unknown the hint stays.
+TEST_F(SkillsFlowTest, AfterSuccessTheMainStatusSaysSoWithTheRestartHintWhenNeeded) {
+    constexpr const char* kAdded = "Выбранные навыки добавлены. Можно открыть OpenCode.";
+    constexpr const char* kRestart =
+        "Выбранные навыки добавлены. Перезапустите OpenCode, чтобы он их увидел.";
+    struct Row {
+        const char* name;
+        std::function<bool()> clientRunning;
+        const char* status;
+    };
+    const Row rows[] = {
+        {"OpenCode closed", [] { return false; }, kAdded},
+        {"OpenCode running", [] { return true; }, kRestart},
+        {"no way to tell", nullptr, kRestart},
+        {"the check fails", []() -> bool { throw base::InstallerFailure("pgrep не запустился."); },
+         kRestart},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto withCheck = services();
+        int asked = 0;
+        if (row.clientRunning)
+            withCheck.clientRunning = [&asked, check = row.clientRunning] {
+                ++asked;
+                return check();
+            };
+        const auto model = readyModel(std::move(withCheck));
+        model->setSelection({"developer"});
+        model->installSkills();
+        run();
+        EXPECT_FALSE(model->showSkills());
+        EXPECT_EQ(model->status(), row.status);
+        EXPECT_EQ(model->skillsStatus(), kReady) << "the sheet's own text stays as it was";
+        EXPECT_EQ(asked, row.clientRunning ? 1 : 0);
+    }
+
+    // A failed step leaves the main status alone and asks nothing.
+    failing.emplace("developer", base::InstallerFailure("Сбой."));
+    auto withCheck = services();
+    int asked = 0;
+    withCheck.clientRunning = [&asked] {
+        ++asked;
+        return false;
+    };
+    const auto model = readyModel(std::move(withCheck));
+    model->setSelection({"developer"});
+    model->installSkills();
+    run();
+    EXPECT_TRUE(model->skillsFailed());
+    EXPECT_EQ(model->status(), SetupModel::kConnectedText);
+    EXPECT_EQ(asked, 0);
 }
 
 TEST_F(SkillsFlowTest, NothingHappensWithoutSelectionOrBeforeTheRunIsReady) {
