@@ -32,6 +32,12 @@ Limited& limited() {
 
 extern "C" {
 
+// The signature is libcurl's own, whose implementation starts its list after the enum the same
+// way; the enum travels as an int on every ABI we build for, which clang's -Wvarargs cannot know.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
     static const auto real = next<Setopt>("curl_easy_setopt");
@@ -55,6 +61,9 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     va_end(arguments);
     return result;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_perform(CURL* handle) {
     using Perform = CURLcode (*)(CURL*);
