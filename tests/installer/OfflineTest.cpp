@@ -11,6 +11,7 @@
 
 #include "Outcome.h"
 #include "TempHome.h"
+#include "base/Json.h"
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
 #include "installer/ExistingConnection.h"
