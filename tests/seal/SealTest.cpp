@@ -54,8 +54,13 @@ base::Environment canaryEnvironment(const test::CanaryHome& canary,
                              "WAYLAND_DISPLAY", "XAUTHORITY"})
         environment.erase(name);
     environment["QT_QPA_PLATFORM"] = display != nullptr ? "xcb" : "offscreen";
-    if (display != nullptr)
+    if (display != nullptr) {
         environment["DISPLAY"] = display->name();
+        // libxkbcommon-x11 copies the server's counted, unterminated atom names with strndup,
+        // which is sound C; AddressSanitizer's strict string checks would demand a terminator.
+        if (const auto options = environment.find("ASAN_OPTIONS"); options != environment.end())
+            options->second += ":strict_string_checks=0";
+    }
     return environment;
 }
 
