@@ -2,9 +2,7 @@
 
 #include "base/Json.h"
 #include "base/PathPresence.h"
-#include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
-#include "base/ProxySettings.h"
 #include "installer/ExistingConnection.h"
 #include "installer/HelperCommand.h"
 #include "installer/HelperReplies.h"
@@ -40,14 +38,6 @@ bool freshSetupAllowed(const base::ProcessResult& status) {
            code->get<std::string>() == HelperCommand::kNotConfigured;
 }
 
-// The helper talks to the service itself: it is handed the proxy for the service's address in
-// the variables it reads, never in its arguments.
-base::Environment helperEnvironment(const Deployment& deployment) {
-    auto environment = base::currentEnvironment();
-    base::applyProxyRoute(environment, deployment.proxyRoute(deployment.apiBase));
-    return environment;
-}
-
 } // namespace
 
 void InstallerCore::connect(const std::function<void(const std::string&)>& progress) {
@@ -58,7 +48,8 @@ void InstallerCore::connect(const std::function<void(const std::string&)>& progr
     verifyApp(*installedApp());
     (void)tryPrepareFreshDesktopDefaults(desktopData());
 
-    const auto environment = helperEnvironment(deployment());
+    // The helper talks to the service itself, through the proxy for the service's address.
+    const auto environment = deployment().childEnvironment(deployment().apiBase);
     const auto status = base::run(helper(), HelperCommand::statusArguments(), environment,
                                   deployment().helperStatusSeconds);
     if (!status.signaled && statusConfigured(status.status, status.standardOutput)) {

@@ -63,6 +63,9 @@ struct Deployment {
 
     /// Where a request for `url` goes: the environment's proxy variables, else `proxySettings`.
     [[nodiscard]] base::ProxyRoute proxyRoute(const std::string& url) const;
+    /// What a child that goes to `url` itself is given: everything inherited, with the proxy
+    /// variables set from `proxyRoute(url)` (never its arguments, where credentials would show).
+    [[nodiscard]] base::Environment childEnvironment(const std::string& url) const;
 
     [[nodiscard]] static const Deployment& production();
 };

@@ -15,9 +15,7 @@
 #include "base/Hashing.h"
 #include "base/PathPresence.h"
 #include "base/PlatformError.h"
-#include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
-#include "base/ProxySettings.h"
 #include "installer/NetworkFailure.h"
 #include "installer/PartialDownload.h"
 #include "installer/PayloadRules.h"
@@ -118,8 +116,7 @@ bool validName(const std::string& name) {
 // arguments, where the proxy's credentials would show in the process list); a test deployment's
 // extra authority reaches curl as CURL_CA_BUNDLE.
 base::Environment curlEnvironment(const Deployment& deployment, const std::string& url) {
-    auto environment = base::currentEnvironment();
-    base::applyProxyRoute(environment, deployment.proxyRoute(url));
+    auto environment = deployment.childEnvironment(url);
     if (deployment.extraTrustedCa)
         environment.insert_or_assign("CURL_CA_BUNDLE", deployment.extraTrustedCa->string());
     return environment;
@@ -231,6 +228,8 @@ std::filesystem::path InstallerCore::download(const std::string& url, const std:
     DownloadWatch watch(m_downloadObserver, partial.path(), expectedSize,
                         partial.size().value_or(0));
     const base::Heartbeat heartbeat{kProgressInterval, [&watch] { watch.look(); }};
+    // Asked once for all tries: on a Mac the proxy may come from a PAC script.
+    const auto environment = curlEnvironment(deployment(), url);
     // One restart from zero for bytes that cannot be continued: a file longer than the payload,
     // a server that ignores ranges, or continued bytes that do not make the payload.
     bool restarted = false;
@@ -265,9 +264,9 @@ std::filesystem::path InstallerCore::download(const std::string& url, const std:
             if (remaining <= 0)
                 throw InstallerFailure(kDownloadMessage);
             const double cap = std::min(kTryCapSeconds, remaining);
-            const auto result = base::run(
-                deployment().curl, curlArguments(deployment(), cap, partial.path(), url),
-                curlEnvironment(deployment(), url), cap + kRunnerMarginSeconds, heartbeat);
+            const auto result =
+                base::run(deployment().curl, curlArguments(deployment(), cap, partial.path(), url),
+                          environment, cap + kRunnerMarginSeconds, heartbeat);
             const auto after = partial.size();
             const bool grew = after && *after > *before;
             if (!result.signaled && result.status == kRangeIgnored && restartFromZero())

@@ -7,8 +7,6 @@
 #include "base/FilePrimitives.h"
 #include "base/Json.h"
 #include "base/PathPresence.h"
-#include "base/ProcessEnvironment.h"
-#include "base/ProxySettings.h"
 #include "config/ConfigReader.h"
 #include "config/PreservedConfig.h"
 #include "config/PresetOverlay.h"
@@ -97,9 +95,8 @@ int checkHelper(const InstallerCore& core, McpCancellation& cancellation,
     if (cancellation.cancelled())
         unsupported();
     core.verifyHelper();
-    auto environment = base::currentEnvironment();
     // The helper's MCP server talks to the service itself, through the Mac's proxy.
-    base::applyProxyRoute(environment, core.deployment().proxyRoute(core.deployment().apiBase));
+    auto environment = core.deployment().childEnvironment(core.deployment().apiBase);
     environment.insert_or_assign(std::string(HelperCommand::kTokenStorageVariable),
                                  std::string(HelperCommand::kTokenStorage));
     return probeCommand(core.helper(), HelperCommand::mcpArguments(), environment, core.home(),
