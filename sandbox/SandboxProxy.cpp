@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Loopback.h"
+
 namespace orvek::sandbox {
 
 namespace {
@@ -20,14 +22,6 @@ namespace {
 constexpr int kPollMilliseconds = 100;
 // A request head longer than this is no CONNECT a client of ours sends.
 constexpr std::size_t kHeadLimit = 16 * 1024;
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 #if defined(__linux__)
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -82,7 +76,7 @@ bool sendAll(int fd, std::string_view bytes) {
 
 SandboxProxy::SandboxProxy(std::string host, int servicePort)
     : m_target(std::move(host) + ":443"), m_servicePort(servicePort), m_listener(newSocket()) {
-    auto address = loopback(0);
+    auto address = loopbackAddress(0);
     socklen_t length = sizeof address;
     if (!m_listener ||
         ::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -148,7 +142,7 @@ void SandboxProxy::serve(base::UniqueFd client) {
     base::UniqueFd service;
     if (wanted) {
         service = newSocket();
-        const auto address = loopback(m_servicePort);
+        const auto address = loopbackAddress(m_servicePort);
         if (service && ::connect(service.get(), reinterpret_cast<const sockaddr*>(&address),
                                  sizeof address) != 0)
             service.reset();

@@ -49,10 +49,6 @@ SandboxServer::SandboxServer(const CertificateFiles& files)
                                                          files.serverKey.c_str()),
                     "https") {}
 
-std::unique_ptr<SandboxServer> SandboxServer::plainHttpForTesting() {
-    return plainHttp();
-}
-
 std::unique_ptr<SandboxServer> SandboxServer::plainHttp() {
     return std::unique_ptr<SandboxServer>(
         new SandboxServer(std::make_unique<httplib::Server>(), "http"));

@@ -88,9 +88,8 @@ public:
     /// HTTPS with the given server certificate; throws std::runtime_error when the certificate
     /// cannot be loaded or no port can be bound.
     explicit SandboxServer(const CertificateFiles& files);
-    /// Plain HTTP, for checking that a client refuses to go there; throws as above.
-    [[nodiscard]] static std::unique_ptr<SandboxServer> plainHttpForTesting();
-    /// Plain HTTP, for the simulated network's own answers (the connectivity probe's address).
+    /// Plain HTTP: for the simulated network's own answers (the connectivity probe's address),
+    /// and for checking that a client refuses to go there; throws as above.
     [[nodiscard]] static std::unique_ptr<SandboxServer> plainHttp();
     /// Stops listening and joins the server thread.
     ~SandboxServer();

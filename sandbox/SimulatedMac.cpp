@@ -260,8 +260,9 @@ void SimulatedMac::serveImageOver(Link link) const {
 }
 
 void SimulatedMac::leaveUnfinishedImage(std::size_t bytes) const {
-    const auto unfinished = m_home / "Library/Application Support/Orvek/OpenCodeSetup/0.1.0" /
-                            "incomplete" / ("OpenCode-2.1.4-arm64.dmg." + m_imageHash);
+    // Beside the cache, under the cache's name and the image's hash.
+    const auto unfinished =
+        cacheFolder().parent_path() / "incomplete" / ("OpenCode-2.1.4-arm64.dmg." + m_imageHash);
     writeFile(unfinished, base::readWhole(imagePath()).substr(0, bytes));
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Loopback.h"
 #include "base/UniqueFd.h"
 
 namespace orvek::sandbox {
@@ -19,18 +20,10 @@ namespace {
 
 constexpr const char* kProgram = "/usr/bin/tinyproxy";
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A port the kernel just handed out and took back; tinyproxy takes a number, not a socket.
 int freePort() {
     const base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    auto address = loopback(0);
+    auto address = loopbackAddress(0);
     socklen_t length = sizeof(address);
     if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -40,7 +33,7 @@ int freePort() {
 
 bool accepts(int port) {
     const base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const auto address = loopback(port);
+    const auto address = loopbackAddress(port);
     return socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
                                sizeof(address)) == 0;
 }

@@ -103,7 +103,7 @@ TEST_F(HttpsClientTest, SendsOnlyTheCallersHeaders) {
 
 TEST_F(HttpsClientTest, RefusedBeforeAnythingIsSent) {
     server.respond("/x", 200, "{}");
-    const auto plain = sandbox::SandboxServer::plainHttpForTesting();
+    const auto plain = sandbox::SandboxServer::plainHttp();
     plain->respond("/x", 200, "{}");
 
     for (const auto& refused : refusedRequests(*plain))
@@ -134,7 +134,7 @@ TEST_F(HttpsClientTest, BothProtocolOptionsKeepTheSameRefusals) {
     server.respond("/x", 200, "{}");
     server.redirect("/moved", "/target");
     server.respond("/target", 200, "{}");
-    const auto plain = sandbox::SandboxServer::plainHttpForTesting();
+    const auto plain = sandbox::SandboxServer::plainHttp();
     plain->respond("/x", 200, "{}");
 
     const auto refusals = refusedRequests(*plain);

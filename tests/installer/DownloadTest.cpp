@@ -144,7 +144,7 @@ protected:
 
 private:
     std::string m_payload;
-    std::unique_ptr<sandbox::SandboxServer> m_probe = sandbox::SandboxServer::plainHttpForTesting();
+    std::unique_ptr<sandbox::SandboxServer> m_probe = sandbox::SandboxServer::plainHttp();
     std::string m_probeUrl = "http://127.0.0.1:1/hotspot-detect.html";
 
 protected:

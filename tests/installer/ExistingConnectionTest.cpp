@@ -164,7 +164,7 @@ private:
     }
 
     sandbox::CertificateFiles m_files;
-    std::unique_ptr<sandbox::SandboxServer> m_probe = sandbox::SandboxServer::plainHttpForTesting();
+    std::unique_ptr<sandbox::SandboxServer> m_probe = sandbox::SandboxServer::plainHttp();
     std::string m_probeUrl = m_probe->baseUrl() + "/hotspot-detect.html";
     std::optional<std::string> m_apiConnectTo;
 

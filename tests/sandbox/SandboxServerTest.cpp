@@ -93,7 +93,7 @@ protected:
 
     test::TempHome home;
     std::unique_ptr<SandboxServer> m_probe = [] {
-        auto probe = SandboxServer::plainHttpForTesting();
+        auto probe = SandboxServer::plainHttp();
         probe->respond("/hotspot-detect.html", 200,
                        "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>",
                        "text/html");
@@ -157,7 +157,7 @@ TEST_F(SandboxDownload, FollowsRedirectsThatStayOnHttps) {
 TEST_F(SandboxDownload, ReportsEveryRefusedOrFailedTransfer) {
     // The plain server holds the right bytes: only curl's https-only protocol options keep them
     // out.
-    const auto plain = SandboxServer::plainHttpForTesting();
+    const auto plain = SandboxServer::plainHttp();
     plain->serveFile(kPath, home / "served/payload");
     server.redirect("/to-plain-http", plain->baseUrl() + kPath);
     server.fail("/missing", 404);
