@@ -5,8 +5,6 @@
 // starts again from zero on every cut would never finish) and the wall time of each, with their
 // ratio taken pair by pair.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,13 +14,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "Extremes.h"
 #include "SandboxServer.h"
+#include "ScratchFolder.h"
 #include "TestCertificateAuthority.h"
 #include "base/Hashing.h"
 #include "installer/InstallerCore.h"
@@ -36,28 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kImageSize = 150'000'000;
 constexpr std::size_t kCutEvery = 30'000'000;
 constexpr const char* kName = "OpenCode-2.1.4-arm64.dmg";
-
-// A folder under /var/tmp (on disk, not in memory); gone when destroyed.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = "/var/tmp/orvek-bench-download-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    [[nodiscard]] const fs::path& path() const noexcept { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Bytes with nothing for a compressor to find, written once for the whole run.
 void writeImage(const fs::path& path) {
@@ -77,7 +53,7 @@ void writeImage(const fs::path& path) {
 
 // The image, its hash and the server, shared by every repetition.
 struct Setting {
-    ScratchFolder scratch;
+    const bench::ScratchFolder scratch{"orvek-bench-download-"};
     sandbox::CertificateFiles certificates;
     std::string hash;
     std::unique_ptr<sandbox::SandboxServer> server;

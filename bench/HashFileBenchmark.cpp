@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ScratchFolder.h"
 #include "base/Hashing.h"
 #include "base/ProcessRunner.h"
 #include "base/UniqueFd.h"
@@ -34,34 +35,13 @@ namespace {
 namespace fs = std::filesystem;
 using orvek::base::UniqueFd;
 namespace base = orvek::base;
+using orvek::bench::ScratchFolder;
 
 constexpr std::uint64_t kFileSize = std::uint64_t{1} << 30;
 constexpr std::size_t kWriteChunk = 1 << 20;
 // Each pass over 1 GiB takes about a second; a few keep the whole run near a minute.
 constexpr int kIterations = 2;
 constexpr int kRepetitions = 3;
-
-// A folder under /var/tmp (on disk, not in memory) holding the payload; gone when destroyed.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = "/var/tmp/orvek-bench-hash-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    [[nodiscard]] const fs::path& path() const noexcept { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // splitmix64: fast enough that writing the file, not making its bytes, is the cost.
 std::uint64_t nextRandom(std::uint64_t& state) {
@@ -189,7 +169,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     try {
-        const ScratchFolder folder;
+        const ScratchFolder folder("orvek-bench-hash-");
         const auto file = folder.path() / "payload.bin";
         writePayload(file, kFileSize);
         // Also brings the file into the page cache, so no pass pays for the disk alone.
