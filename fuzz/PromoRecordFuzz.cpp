@@ -137,7 +137,10 @@ bool blankOrControl(const std::string& text) {
             category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
             category == UTF8PROC_CATEGORY_ZP)
             return true;
-        // Embeddings, overrides and isolates, told by their bidirectional class.
+        // The marks by their code points (LRM, RLM, ALM); the embeddings, overrides and
+        // isolates below by their bidirectional class.
+        if (scalar == 0x200E || scalar == 0x200F || scalar == 0x061C)
+            return true;
         switch (utf8proc_get_property(scalar)->bidi_class) {
         case UTF8PROC_BIDI_CLASS_LRE:
         case UTF8PROC_BIDI_CLASS_LRO:
