@@ -44,6 +44,15 @@ fs::path accountHome() {
     return entry != nullptr && entry->pw_dir != nullptr ? fs::path(entry->pw_dir) : fs::path();
 }
 
+// Qt's fallback runtime folder for the account, "runtime-<user>" in the temporary folder; empty
+// when the password database does not name the account.
+fs::path accountRuntimeFolder() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_name != nullptr
+               ? fs::temp_directory_path() / (std::string("runtime-") + entry->pw_name)
+               : fs::path();
+}
+
 // The canary's environment, without the leak check, drawn offscreen or on `display`. No session
 // bus and no runtime folder are given: the sandbox must bring its own, or libdbus starts a bus
 // (dbus-launch) and Qt makes its runtime folder under /tmp.
@@ -122,16 +131,13 @@ std::vector<std::string> valuesAfter(const std::string& line, std::string_view k
 }
 
 // Why the trace line is a session bus started for the account or Qt's runtime folder made
-// outside the simulated Mac (Qt's fallback "runtime-<user>" in the temporary folder); empty
-// when neither.
-std::string desktopBeyondTheMac(const std::string& line) {
+// outside the simulated Mac (`runtime`, from accountRuntimeFolder); empty when neither.
+std::string desktopBeyondTheMac(const std::string& line, const fs::path& runtime) {
     for (const char* program : {"dbus-launch", "dbus-daemon"})
         if (line.find(std::string(" execve(\"")) != std::string::npos &&
             line.find(program) != std::string::npos)
             return std::string("a session bus started (") + program + ")";
-    const passwd* entry = ::getpwuid(::getuid());
-    if (entry != nullptr && entry->pw_name != nullptr &&
-        names(line, fs::temp_directory_path() / (std::string("runtime-") + entry->pw_name)))
+    if (!runtime.empty() && names(line, runtime))
         return "Qt's runtime folder outside the simulated Mac";
     return {};
 }
@@ -314,10 +320,9 @@ TEST(SealTrace, JudgesTheLinesItReads) {
     }
 
     // A session bus started for the account, and Qt's runtime folder of the account's own.
-    const passwd* entry = ::getpwuid(::getuid());
-    ASSERT_NE(entry, nullptr);
-    const std::string runtime =
-        (fs::temp_directory_path() / (std::string("runtime-") + entry->pw_name)).string();
+    const fs::path runtimeFolder = accountRuntimeFolder();
+    ASSERT_FALSE(runtimeFolder.empty());
+    const std::string runtime = runtimeFolder.string();
     struct DesktopRow {
         std::string line;
         bool beyond;
@@ -336,7 +341,7 @@ TEST(SealTrace, JudgesTheLinesItReads) {
     };
     for (const auto& row : desktopRows) {
         SCOPED_TRACE(row.line);
-        EXPECT_EQ(!desktopBeyondTheMac(row.line).empty(), row.beyond);
+        EXPECT_EQ(!desktopBeyondTheMac(row.line, runtimeFolder).empty(), row.beyond);
     }
     EXPECT_TRUE(
         looksUpAName(R"(41 openat(AT_FDCWD, "/etc/hosts", O_RDONLY|O_CLOEXEC) = 5</etc/hosts>)"));
@@ -350,6 +355,8 @@ TEST_P(Seal, StaysOnTheSimulatedMac) {
     const auto& command = GetParam();
     const fs::path account = accountHome();
     ASSERT_FALSE(account.empty());
+    const fs::path runtime = accountRuntimeFolder();
+    ASSERT_FALSE(runtime.empty());
     ASSERT_NE(account, fs::path("/")) << "an account without a home of its own proves nothing";
     const test::CanaryHome canary;
     const test::TempHome work;
@@ -382,7 +389,7 @@ TEST_P(Seal, StaysOnTheSimulatedMac) {
                 problems.push_back("a name lookup: " + line);
             if (const auto reach = reachBeyondLoopback(line, displaySocket); !reach.empty())
                 problems.push_back(reach + ": " + line);
-            if (const auto desktop = desktopBeyondTheMac(line); !desktop.empty())
+            if (const auto desktop = desktopBeyondTheMac(line, runtime); !desktop.empty())
                 problems.push_back(desktop + ": " + line);
         }
         if (step + 1 < command.steps.size())
