@@ -193,11 +193,12 @@ std::vector<Scenario> skillsScenarios() {
     };
 }
 
-// A scenario of the main run alone, with no skills step after it.
+// The sentence the main screen shows for a run that met `cause`.
 std::string failureText(installer::NetworkCause cause) {
     return installer::networkFailure(cause).message();
 }
 
+// A scenario of the main run alone, with no skills step after it.
 Scenario mainScenario(std::string name, std::string summary,
                       std::function<void(SimulatedMac&)> prepare, bool expectReady,
                       std::string expectedStatus, std::function<void(SimulatedMac&)> beforeRetry) {

@@ -60,7 +60,9 @@ SimulatedMac::SimulatedMac(const fs::path& home, const fs::path& machine, const 
     fs::create_directories(m_machine / "certificates");
     m_server = std::make_unique<SandboxServer>(m_authority.writeTo(m_machine / "certificates"));
     m_probe = SandboxServer::plainHttp();
-    m_probe->respond(kProbeRoute, 200, kProbeAnswer, "text/html");
+    // The known address answers as Apple's does for a working network, which the wizard expects.
+    m_probe->respond(kProbeRoute, 200, installer::Deployment::production().connectivityProbeAnswer,
+                     "text/html");
 
     // The official image as the publisher ships it.
     const auto staging = m_machine / "build/OpenCode.app";
@@ -119,7 +121,6 @@ installer::Deployment SimulatedMac::deployment() const {
         deployment.downloadStallSeconds = *m_stallSeconds;
     deployment.proxySettings = [proxy = m_proxy](const std::string&) { return proxy; };
     deployment.connectivityProbeUrl = m_probe->baseUrl() + kProbeRoute;
-    deployment.connectivityProbeAnswer = kProbeAnswer;
     if (m_foreignCertificates)
         deployment.extraTrustedCa = m_machine / "foreign/ca.pem";
     if (m_apiDown)

@@ -121,10 +121,8 @@ public:
     /// No route anywhere: curl runs in a network namespace of its own with nothing up, and the
     /// wizard's own requests find nothing listening.
     void goOffline();
-    /// The known plain-HTTP address and its answer, as Apple's is for a working network.
+    /// The known plain-HTTP address, as Apple's is for a working network.
     static constexpr const char* kProbeRoute = "/hotspot-detect.html";
-    static constexpr const char* kProbeAnswer =
-        "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>";
 
     /// Ends an OpenCode the helper stand-in started and waits until it is gone; true when
     /// there was one.
