@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/check-workflows' rules against the two kinds of CI run that never finish, and the
-actions' Node majors, on planted workflow text.
+"""scripts/check-workflows' rules against the two kinds of CI run that never finish, the
+actions' Node majors and npm packages named outside third_party/package.json, on planted
+workflow text.
 
     check_workflows_test.py CHECK_WORKFLOWS [unittest options]
 """
@@ -40,6 +41,25 @@ class CtestTimeouts(unittest.TestCase):
         for text, expected in cases:
             with self.subTest(text):
                 self.assertEqual(CHECK.ctest_without_timeout(text), expected)
+
+
+class NpmInstalls(unittest.TestCase):
+    def test_an_npm_install_naming_its_packages_is_found(self):
+        cases = [
+            ("npm ci --prefix third_party --no-audit", []),
+            ("npm install", []),
+            ("npm install --prefix third_party --no-fund", []),
+            ("npm install --prefix third_party --save-exact \\\n  zod@4.6.7",
+             ["npm install --prefix third_party --save-exact zod@4.6.7"]),
+            ("cd x && npm i @modelcontextprotocol/sdk@1.32.2",
+             ["npm i @modelcontextprotocol/sdk@1.32.2"]),
+            ("if ! /usr/bin/npm add zod; then exit 1; fi", ["/usr/bin/npm add zod"]),
+            ("# npm install zod in a comment\necho 'npm install zod'", []),
+            ("npm --version", []),
+        ]
+        for text, expected in cases:
+            with self.subTest(text):
+                self.assertEqual(CHECK.npm_installs_by_name(text), expected)
 
 
 class RunnerLabels(unittest.TestCase):
