@@ -117,11 +117,12 @@ TEST(RenderScreens, TheGalleryAndItsScriptShowEveryScreenOnce) {
                                                  Qt::SkipEmptyParts)),
               expected);
 
-    // Each picture as ![NAME](docs/screens/NAME.png)<br>Caption (`NAME`).
+    // Each picture of the gallery in docs/support-tools.md as
+    // ![NAME](screens/NAME.png)<br>Caption (`NAME`).
     const QRegularExpression picture(
-        QStringLiteral(R"(!\[([^\]]*)\]\(docs/screens/([^)]*)\.png\)<br>[^|`]*\(`([^`]*)`\))"));
+        QStringLiteral(R"(!\[([^\]]*)\]\(screens/([^)]*)\.png\)<br>[^|`]*\(`([^`]*)`\))"));
     QStringList shown;
-    auto pictures = picture.globalMatch(sourceText(QStringLiteral("README.md")));
+    auto pictures = picture.globalMatch(sourceText(QStringLiteral("docs/support-tools.md")));
     while (pictures.hasNext()) {
         const auto match = pictures.next();
         const QString name = match.captured(2);
