@@ -7,15 +7,15 @@
 #include <QScreen>
 
 #include "app/Brand.h"
-#include "app/BusyCloseAlert.h"
 #include "app/MainWindow.h"
 #include "app/PlatformFolderPanel.h"
 #include "app/PromoDates.h"
-#include "app/QtMcpAlerts.h"
-#include "app/QtPromoAlerts.h"
+#include "app/QtAlerts.h"
 #include "app/SetupView.h"
 #include "app/SkillsSheetPresenter.h"
 #include "mcp/McpPresenter.h"
+#include "setup/BusyCloseAlert.h"
+#include "setup/McpAlertsAdapter.h"
 #include "setup/ThreadExecutor.h"
 
 namespace orvek::app {
@@ -23,8 +23,8 @@ namespace orvek::app {
 AppDelegate::AppDelegate(std::shared_ptr<setup::SetupModel> model, WindowFit fit, Hooks hooks)
     : m_model(std::move(model)), m_fit(fit), m_hooks(std::move(hooks)) {
     if (!m_hooks.showBusyAlert)
-        m_hooks.showBusyAlert = [model = m_model](QWidget* window) {
-            BusyCloseAlert::run(window, *model);
+        m_hooks.showBusyAlert = [this](QWidget*) {
+            setup::BusyCloseAlert::run(*m_model, m_interface);
         };
 }
 
@@ -39,8 +39,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_window->setCloseGuard([this] { return windowShouldClose(); });
     m_skillsPresenter = std::make_unique<SkillsSheetPresenter>(m_window.get(), m_model);
     m_model->setFolderPanel(PlatformFolderPanel::create(m_window.get()));
-    m_model->setPromoOfferDisplay(
-        std::make_shared<QtPromoAlerts>(m_window.get(), m_model->services().openUrl));
+    // Every alert opens over the window, the model's and the MCP checks' alike.
+    m_alerts = std::make_shared<QtAlerts>(m_window.get());
+    m_model->setAlerts(m_alerts);
     connectDetails();
     // A campaign the release ships is offered once the skills step closes; none: no offer.
     if (const auto& promoOffer = m_model->services().promoOffer;
@@ -67,7 +68,7 @@ void AppDelegate::connectDetails() {
     const auto& engine = m_model->services().mcpEngine;
     if (!engine)
         return;
-    m_mcpAlerts = std::make_unique<QtMcpAlerts>(m_window.get());
+    m_mcpAlerts = std::make_unique<setup::McpAlertsAdapter>(*m_alerts);
     // One check at a time, each on this worker; its completion comes back through the event loop.
     m_mcpWorker = std::make_unique<setup::ThreadExecutor>(1);
     m_mcpPresenter = std::make_unique<mcp::McpPresenter>(

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "app/LaunchOptions.h"
+#include "app/QtMainExecutor.h"
 #include "setup/SetupModel.h"
 
 class QWidget;
@@ -14,13 +15,13 @@ namespace orvek::mcp {
 class McpPresenter;
 }
 namespace orvek::setup {
+class McpAlertsAdapter;
 class ThreadExecutor;
-}
+} // namespace orvek::setup
 
 namespace orvek::app {
 
 class MainWindow;
-class QtMcpAlerts;
 class SkillsSheetPresenter;
 
 /// Builds the wizard once it has launched: the main window bound to the one model, its close
@@ -63,12 +64,17 @@ private:
     std::shared_ptr<setup::SetupModel> m_model;
     WindowFit m_fit;
     Hooks m_hooks;
+    // Where the busy alert closes itself from; its tasks go with it.
+    QtMainExecutor m_interface;
     std::unique_ptr<MainWindow> m_window;
+    // Every alert of the wizard, given to the model and used by the MCP checks; made with the
+    // window they open over.
+    std::shared_ptr<setup::Alerts> m_alerts;
     // After the window, so it goes first and takes its sheet with it.
     std::unique_ptr<SkillsSheetPresenter> m_skillsPresenter;
     // The MCP checks: the worker goes first, finishing a check whose completion then finds no
     // event loop to run in, before the presenter and the alerts it would have used.
-    std::unique_ptr<QtMcpAlerts> m_mcpAlerts;
+    std::unique_ptr<setup::McpAlertsAdapter> m_mcpAlerts;
     std::unique_ptr<mcp::McpPresenter> m_mcpPresenter;
     std::unique_ptr<setup::ThreadExecutor> m_mcpWorker;
 };

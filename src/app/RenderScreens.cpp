@@ -23,16 +23,17 @@
 #include <QTreeView>
 #include <QUrl>
 
-#include "app/BusyCloseAlert.h"
 #include "app/PromoDates.h"
 #include "app/PromoFixture.h"
+#include "app/QtAlerts.h"
 #include "app/QtFolderPanel.h"
-#include "app/QtMcpAlerts.h"
-#include "app/QtPromoAlerts.h"
 #include "installer/Deployment.h"
 #include "mcp/McpPresenter.h"
 #include "promo/PromoPresenter.h"
 #include "promo/PromoVerification.h"
+#include "setup/BusyCloseAlert.h"
+#include "setup/McpAlertsAdapter.h"
+#include "setup/PromoAlertsAdapter.h"
 #include "setup/SetupModel.h"
 
 namespace orvek::app {
@@ -130,7 +131,12 @@ std::unique_ptr<QMessageBox> promoFixture(QWidget* parent) {
                                                webHost, now, promoDateFormatter());
     if (!offer)
         return nullptr;
-    return QtPromoAlerts::build(promo::PromoPresenter::alert(*offer), parent);
+    return QtAlerts::build(setup::PromoAlertsAdapter::alert(promo::PromoPresenter::alert(*offer)),
+                           parent);
+}
+
+std::unique_ptr<QMessageBox> busyClose(QWidget* parent) {
+    return QtAlerts::build(setup::BusyCloseAlert::alert(), parent);
 }
 
 using Content = RenderScreens::Content;
@@ -160,7 +166,7 @@ Screen alert(const char* name, AlertBuilder build) {
 
 Screen mcpAlert(const char* name, mcp::McpAlert shown) {
     return alert(name, [shown = std::move(shown)](QWidget* parent) {
-        return QtMcpAlerts::build(shown, parent);
+        return QtAlerts::build(setup::McpAlertsAdapter::alert(shown), parent);
     });
 }
 
@@ -278,7 +284,7 @@ const std::vector<Screen>& screens() {
                }),
         skills("skills-claude",
                [](SetupModel&, SetupModel::Fixture& f) { f.setClaudeInstructions(true); }),
-        alert("close-busy", &BusyCloseAlert::create),
+        alert("close-busy", &busyClose),
         mcpAlert("mcp-info", mcp::McpPresenter::infoAlert()),
         mcpAlert("mcp-repair", mcp::McpPresenter::infoAlert()),
         mcpAlert("mcp-progress", mcp::McpPresenter::progressAlert()),
@@ -364,7 +370,7 @@ std::unique_ptr<QMessageBox> RenderScreens::buildAlert(const QString& name, QWid
     if (const Screen* screen = find(name))
         return screen->alert ? screen->alert(parent) : nullptr;
     if (isUnlistedMcp(name))
-        return BusyCloseAlert::create(parent);
+        return busyClose(parent);
     return nullptr;
 }
 

@@ -2,26 +2,15 @@
 
 #include <algorithm>
 
-#include <QApplication>
-#include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
+#include "app/QtAlerts.h"
 #include "app/SkillsSheet.h"
 
 namespace orvek::app {
-namespace {
-
-// The alert on screen, if any: every alert and panel of the wizard is a dialog window.
-QWidget* shownAlert() {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible() && qobject_cast<QDialog*>(window) != nullptr)
-            return window;
-    return nullptr;
-}
-
-} // namespace
 
 SkillsSheetPresenter::SkillsSheetPresenter(QWidget* parentWindow,
                                            std::shared_ptr<setup::SetupModel> model)
@@ -71,7 +60,7 @@ void SkillsSheetPresenter::present() {
     if (!m_model->ready() || m_model->busy() || !m_sheet.isNull())
         return;
     // Over an alert the sheet would take the keys meant for it: Escape would skip the step.
-    if (QWidget* alert = shownAlert()) {
+    if (QWidget* alert = QtAlerts::shownAlert()) {
         awaitAlert(alert);
         return;
     }

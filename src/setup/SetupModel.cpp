@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "base/InstallerFailure.h"
+#include "promo/PromoPresenter.h"
 #include "setup/DefaultServices.h"
+#include "setup/PromoAlertsAdapter.h"
 
 namespace orvek::setup {
 
@@ -286,8 +288,10 @@ void SetupModel::presentPromoOnce() {
         return;
     m_promoShown = true;
     m_main.post([self = shared_from_this(), offer = *m_verifiedPromoOffer] {
-        if (self->m_promoOfferDisplay)
-            self->m_promoOfferDisplay->show(offer);
+        if (!self->m_alerts)
+            return;
+        PromoAlertsAdapter alerts(*self->m_alerts, self->m_services.openUrl);
+        promo::PromoPresenter(alerts).show(offer);
     });
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "setup/Alerts.h"
 #include "setup/Executor.h"
 #include "setup/FolderPanel.h"
-#include "setup/PromoOfferDisplay.h"
 #include "setup/SetupServices.h"
 #include "setup/SkillRole.h"
 #include "setup/Workspace.h"
@@ -82,10 +82,11 @@ public:
     void retryInAlternateFolder(const std::filesystem::path& parent);
     /// The panel `chooseAlternateFolder` asks; without one that button does nothing.
     void setFolderPanel(std::shared_ptr<FolderPanel> panel) { m_folderPanel = std::move(panel); }
-    /// Where the promo offer appears once the skills step closes; without one nothing is shown.
-    void setPromoOfferDisplay(std::shared_ptr<PromoOfferDisplay> display) {
-        m_promoOfferDisplay = std::move(display);
-    }
+    /// The window system's alerts, through which every alert of the wizard is shown: the promo
+    /// offer once the skills step closes, the MCP checks and the busy window's warning. Without
+    /// them none is shown.
+    void setAlerts(std::shared_ptr<Alerts> alerts) { m_alerts = std::move(alerts); }
+    [[nodiscard]] const std::shared_ptr<Alerts>& alerts() const noexcept { return m_alerts; }
 
     // ---- Published state ----
 
@@ -222,7 +223,7 @@ private:
     bool m_claudeInstructions = false;
     std::optional<std::filesystem::path> m_alternateParent;
     std::shared_ptr<FolderPanel> m_folderPanel;
-    std::shared_ptr<PromoOfferDisplay> m_promoOfferDisplay;
+    std::shared_ptr<Alerts> m_alerts;
     std::optional<promo::VerifiedPromoOffer> m_verifiedPromoOffer;
     bool m_promoShown = false;
 };

@@ -13,8 +13,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/BusyCloseAlert.h"
+#include "app/QtAlerts.h"
 #include "app/RenderScreens.h"
+#include "setup/BusyCloseAlert.h"
 
 namespace orvek::app {
 namespace {
@@ -87,7 +88,7 @@ TEST(AlertLayout, EveryAlertScreenIsInTheTable) {
 }
 
 TEST(AlertLayout, TheBusyAlertsButtonReadsOkInCyrillic) {
-    const auto alert = BusyCloseAlert::create(nullptr);
+    const auto alert = QtAlerts::build(setup::BusyCloseAlert::alert(), nullptr);
     ASSERT_EQ(alert->buttons().size(), 1);
     // «О» U+041E and «К» U+041A, as a Russian Mac names the button; never Latin "OK".
     EXPECT_EQ(alert->buttons().front()->text(), QString::fromUtf16(u"\u041E\u041A"));

@@ -21,15 +21,16 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
-#include "app/BusyCloseAlert.h"
 #include "app/MainWindow.h"
-#include "app/QtMcpAlerts.h"
+#include "app/QtAlerts.h"
+#include "app/QtMainExecutor.h"
 #include "app/SetupView.h"
 #include "app/SkillsSheet.h"
 #include "app/SkillsSheetPresenter.h"
 #include "app/SkillsView.h"
 #include "installer/InstallerCore.h"
 #include "promo/VerifiedPromoOffer.h"
+#include "setup/BusyCloseAlert.h"
 
 namespace orvek::app {
 namespace {
@@ -120,6 +121,8 @@ TEST(BusyCloseAlert, ClosesItselfOnceNeitherTheSetupNorTheSkillsRun) {
         Fixture(*fixture.model).setBusy(row.busy).setSkillsBusy(row.skillsBusy);
         QWidget window;
         window.show();
+        fixture.model->setAlerts(std::make_shared<QtAlerts>(&window));
+        QtMainExecutor interface;
         const auto alert = [&window] {
             auto* box = window.findChild<QMessageBox*>("busyCloseAlert");
             return box != nullptr && box->isVisible() ? box : nullptr;
@@ -138,7 +141,7 @@ TEST(BusyCloseAlert, ClosesItselfOnceNeitherTheSetupNorTheSkillsRun) {
                 }
             });
         });
-        BusyCloseAlert::run(&window, *fixture.model);
+        setup::BusyCloseAlert::run(*fixture.model, interface);
         EXPECT_TRUE(shown);
         EXPECT_EQ(stayed, !row.closes);
         EXPECT_EQ(alert(), nullptr);
@@ -147,13 +150,15 @@ TEST(BusyCloseAlert, ClosesItselfOnceNeitherTheSetupNorTheSkillsRun) {
     // Nothing runs: nothing to warn about.
     test::AppModelFixture idle;
     QWidget window;
+    idle.model->setAlerts(std::make_shared<QtAlerts>(&window));
+    QtMainExecutor interface;
     bool shown = false;
     QTimer::singleShot(0, &window, [&] {
         shown = QApplication::activeModalWidget() != nullptr;
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
             box->buttons().front()->click();
     });
-    BusyCloseAlert::run(&window, *idle.model);
+    setup::BusyCloseAlert::run(*idle.model, interface);
     QTest::qWait(20);
     EXPECT_FALSE(shown);
 }

@@ -23,13 +23,14 @@
 #include "app/AppDelegate.h"
 #include "app/FocusRing.h"
 #include "app/MainWindow.h"
-#include "app/QtMcpAlerts.h"
-#include "app/QtPromoAlerts.h"
+#include "app/QtAlerts.h"
 #include "app/RenderScreens.h"
 #include "app/SkillsSheet.h"
 #include "app/SkillsSheetPresenter.h"
 #include "mcp/McpPresenter.h"
 #include "promo/PromoPresenter.h"
+#include "setup/McpAlertsAdapter.h"
+#include "setup/PromoAlertsAdapter.h"
 
 namespace orvek::app {
 namespace {
@@ -561,22 +562,28 @@ void typeIntoAlerts(std::vector<std::vector<Qt::Key>> groups) {
 TEST(Keyboard, ThePromoOfferCopiesOnReturnAndStaysThenLeavesOnEscape) {
     const promo::VerifiedPromoOffer offer{"ORVEK-50", "Условия акции.", "https://orvek.ru/balance"};
     QGuiApplication::clipboard()->setText(QStringLiteral("прежнее"));
-    QtPromoAlerts alerts(nullptr);
+    QtAlerts alerts(nullptr);
+    std::vector<std::string> opened;
+    setup::PromoAlertsAdapter promoAlerts(
+        alerts, [&opened](const std::string& url) { opened.push_back(url); });
+    const promo::PromoPresenter presenter(promoAlerts);
     // Escape alone: nothing copied, nothing opened, the offer gone.
     typeIntoAlerts({{Qt::Key_Escape}});
-    alerts.show(offer);
+    presenter.show(offer);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "прежнее");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // Return copies from wherever the focus is, the offer comes back, Escape then leaves it.
     typeIntoAlerts({{Qt::Key_Tab, Qt::Key_Return}, {Qt::Key_Escape}});
-    alerts.show(offer);
+    presenter.show(offer);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ORVEK-50");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST(Keyboard, EscapeLeavesTheMcpAlertsWithoutACheck) {
-    QtMcpAlerts alerts(nullptr);
+    QtAlerts qtAlerts(nullptr);
+    setup::McpAlertsAdapter alerts(qtAlerts);
     typeIntoAlerts({{Qt::Key_Tab, Qt::Key_Escape}});
     EXPECT_EQ(alerts.run(mcp::McpPresenter::infoAlert()),
               static_cast<std::size_t>(mcp::McpPresenter::Choice::close));

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
-#include "app/BusyCloseAlert.h"
+#include "setup/BusyCloseAlert.h"
 
 namespace orvek::app {
 namespace {
@@ -215,8 +215,8 @@ TEST(RenderScreens, CloseBusyAndUnknownMcpNamesDrawTheBusyAlert) {
         SCOPED_TRACE(name);
         const auto alert = RenderScreens::buildAlert(QString::fromLatin1(name), nullptr);
         ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(alert->text(), BusyCloseAlert::kTitle);
-        EXPECT_EQ(alert->informativeText(), BusyCloseAlert::kText);
+        EXPECT_EQ(alert->text(), setup::BusyCloseAlert::kTitle);
+        EXPECT_EQ(alert->informativeText(), setup::BusyCloseAlert::kText);
         EXPECT_FALSE(alert->iconPixmap().isNull()) << "the brand art is the alert's icon";
     }
     EXPECT_EQ(RenderScreens::buildAlert(QStringLiteral("welcome"), nullptr), nullptr);

@@ -13,14 +13,24 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
-#include "app/BusyCloseAlert.h"
-#include "app/QtMcpAlerts.h"
+#include "app/QtAlerts.h"
 #include "app/SkillsSheet.h"
 #include "app/SkillsView.h"
 #include "mcp/McpPresenter.h"
+#include "setup/BusyCloseAlert.h"
+#include "setup/McpAlertsAdapter.h"
 
 namespace orvek::app {
 namespace {
+
+// The wizard's alerts, built as the one implementation shows them.
+std::unique_ptr<QMessageBox> busyClose(QWidget* over) {
+    return QtAlerts::build(setup::BusyCloseAlert::alert(), over);
+}
+
+std::unique_ptr<QMessageBox> mcpAlert(const mcp::McpAlert& alert, QWidget* over) {
+    return QtAlerts::build(setup::McpAlertsAdapter::alert(alert), over);
+}
 
 // Runs the queued changes and the deferred deletions they caused.
 void settle() {
@@ -187,14 +197,12 @@ TEST_F(SkillsSheetPresenterTest, TheSheetWaitsUntilNoAlertIsUp) {
         Build build;
     };
     const Row rows[] = {
-        {"busy close", [](QWidget* over) { return BusyCloseAlert::create(over); }},
+        {"busy close", [](QWidget* over) { return busyClose(over); }},
         {"MCP information",
-         [](QWidget* over) { return QtMcpAlerts::build(mcp::McpPresenter::infoAlert(), over); }},
+         [](QWidget* over) { return mcpAlert(mcp::McpPresenter::infoAlert(), over); }},
         {"MCP progress",
-         [](QWidget* over) {
-             return QtMcpAlerts::build(mcp::McpPresenter::progressAlert(), over);
-         }},
-        {"an alert without a parent", [](QWidget*) { return BusyCloseAlert::create(nullptr); }},
+         [](QWidget* over) { return mcpAlert(mcp::McpPresenter::progressAlert(), over); }},
+        {"an alert without a parent", [](QWidget*) { return busyClose(nullptr); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -210,7 +218,7 @@ TEST_F(SkillsSheetPresenterTest, TheSheetWaitsUntilNoAlertIsUp) {
         EXPECT_EQ(own.awaitedAlert(), first.get());
 
         // The first alert gives way to the next before the event loop turns: still waiting.
-        auto second = QtMcpAlerts::build(mcp::McpPresenter::resultAlert("Готово."), parent.get());
+        auto second = mcpAlert(mcp::McpPresenter::resultAlert("Готово."), parent.get());
         first->buttons().front()->click();
         EXPECT_FALSE(first->isVisible());
         second->show();
@@ -232,7 +240,7 @@ TEST_F(SkillsSheetPresenterTest, TheSheetWaitsUntilNoAlertIsUp) {
 }
 
 TEST_F(SkillsSheetPresenterTest, AnAlertThatGoesAwayWithoutHidingStillLetsTheSheetOpen) {
-    auto alert = BusyCloseAlert::create(parent.get());
+    auto alert = busyClose(parent.get());
     alert->show();
     offer();
     EXPECT_EQ(presenter->sheet(), nullptr);
@@ -244,7 +252,7 @@ TEST_F(SkillsSheetPresenterTest, AnAlertThatGoesAwayWithoutHidingStillLetsTheShe
     // The step ended while the sheet waited: nothing opens once the alert goes.
     setup::SetupModel::Fixture(*model).setShowSkills(false);
     settle();
-    alert = BusyCloseAlert::create(parent.get());
+    alert = busyClose(parent.get());
     alert->show();
     setup::SetupModel::Fixture(*model).setShowSkills(true);
     settle();

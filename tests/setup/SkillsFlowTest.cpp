@@ -43,9 +43,17 @@ private:
     std::optional<fs::path> m_answer;
 };
 
-class RecordingPromo final : public PromoOfferDisplay {
+// Records the code of each offer shown and leaves it at once, as Escape does.
+class RecordingPromo final : public Alerts {
 public:
-    void show(const promo::VerifiedPromoOffer& offer) override { shown.push_back(offer.code); }
+    std::size_t run(const Alert& alert) override {
+        if (alert.field)
+            shown.push_back(alert.field->text);
+        return alert.escape;
+    }
+    void runProgress(const Alert&) override { ADD_FAILURE() << "no progress alert here"; }
+    void closeProgress() override {}
+    void copyToClipboard(const std::string&) override { ADD_FAILURE() << "nothing copied"; }
     std::vector<std::string> shown;
 };
 
@@ -290,7 +298,7 @@ TEST_F(SkillsFlowTest, OtherErrorsAreDescribedLikeTheMainRun) {
 TEST_F(SkillsFlowTest, ClosingTheSheetPresentsAHeldOfferOnce) {
     const auto promo = std::make_shared<RecordingPromo>();
     const auto model = readyModel(services());
-    model->setPromoOfferDisplay(promo);
+    model->setAlerts(promo);
     model->dismissSkills();
     run();
     EXPECT_TRUE(promo->shown.empty());
@@ -318,7 +326,7 @@ TEST_F(SkillsFlowTest, ClosingTheSheetPresentsAHeldOfferOnce) {
 TEST_F(SkillsFlowTest, NoOfferBeforeTheRunIsReady) {
     const auto promo = std::make_shared<RecordingPromo>();
     const auto model = SetupModel::create(services(), mainQueue, worker);
-    model->setPromoOfferDisplay(promo);
+    model->setAlerts(promo);
     model->setVerifiedPromoOffer(promo::VerifiedPromoOffer{"CODE-1", "Условия.", "https://x"});
     model->dismissSkills();
     run();
