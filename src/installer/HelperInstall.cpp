@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <string_view>
 #include <vector>
 
 #include "base/FilePrimitives.h"
