@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "Extremes.h"
 #include "ScenarioRun.h"
@@ -26,6 +24,7 @@
 #include "base/ProcessEnvironment.h"
 #include "base/ProcessRunner.h"
 #include "base/TempFolder.h"
+#include "installer/PayloadManifest.h"
 #include "setup/DefaultServices.h"
 
 namespace {
@@ -95,8 +94,10 @@ void runOrThrow(const fs::path& program, const std::vector<std::string>& argumen
 PartTimes timeParts() {
     sandbox::ScenarioMachine machine(fresh(), programs(), sandbox::RunOptions{});
     auto& mac = machine.mac();
-    const auto manifest = nlohmann::json::parse(std::ifstream(mac.resources() / "payloads.json"));
-    const std::string urls[] = {manifest.at("arm64").at("url"), manifest.at("cli-arm64").at("url")};
+    // The payloads as the engine reads them from the machine's own manifest.
+    const auto manifest = installer::PayloadManifest::read(mac.resources());
+    const installer::PayloadManifest::Download payloads[] = {
+        manifest.image(), manifest.helperArchive(mac.deployment().helperArchiveHash)};
     auto environment = base::currentEnvironment();
     environment.insert_or_assign("CURL_CA_BUNDLE", mac.deployment().extraTrustedCa->string());
     const base::TempFolder downloads(mac.home() / "bench-downloads");
@@ -106,15 +107,13 @@ PartTimes timeParts() {
     for (std::size_t i = 0; i < 2; ++i)
         runOrThrow("/usr/bin/curl",
                    {"--fail", "--silent", "--proto", "=https", "--output",
-                    (downloads / std::to_string(i)).string(), urls[i]},
+                    (downloads / std::to_string(i)).string(), payloads[i].url},
                    environment);
     times.fetch = millisecondsSince(fetchStart);
 
     const auto hashStart = Clock::now();
-    const std::string expected[] = {manifest.at("arm64").at("sha256"),
-                                    manifest.at("cli-arm64").at("sha256")};
     for (std::size_t i = 0; i < 2; ++i)
-        if (base::hashFile(downloads / std::to_string(i)) != expected[i])
+        if (base::hashFile(downloads / std::to_string(i)) != payloads[i].sha256)
             throw std::runtime_error("a payload came with another hash");
     times.hash = millisecondsSince(hashStart);
 

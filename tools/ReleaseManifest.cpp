@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <string_view>
 
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
+#include "base/InstallerFailure.h"
 #include "base/Json.h"
 #include "base/NoReplaceRename.h"
 #include "base/Pieces.h"
@@ -20,23 +20,23 @@
 #include "base/TempFolder.h"
 #include "base/Uuid.h"
 #include "installer/Deployment.h"
-#include "installer/InstallerCore.h"
+#include "installer/PayloadManifest.h"
 #include "installer/PayloadRules.h"
 
 namespace orvek::tools {
 
 namespace fs = std::filesystem;
 using base::JsonValue;
-using installer::InstallerCore;
+using installer::PayloadManifest;
 using installer::PayloadRules::helperEntry;
 using installer::PayloadRules::isDownloadUrl;
 using installer::PayloadRules::isTeamIdentifier;
 
 namespace {
 
-constexpr const char* kManifestName = "payloads.json";
-constexpr std::string_view kImageKey = InstallerCore::architecture;
-constexpr std::string_view kHelperKey = "cli-arm64";
+constexpr const char* kManifestName = PayloadManifest::kFileName;
+constexpr std::string_view kImageKey = PayloadManifest::kImageKey;
+constexpr std::string_view kHelperKey = PayloadManifest::kHelperArchiveKey;
 constexpr double kTarTimeoutSeconds = 180;
 
 // Fills each "{}" of `text` with the next value, so every message stays one sentence in one place.
@@ -125,8 +125,8 @@ JsonValue payload(const std::string& url, const MeasuredFile& file) {
     return {{"url", url}, {"sha256", file.sha256}, {"size", std::to_string(file.size)}};
 }
 
-std::map<std::string, std::string> entryOf(const JsonValue& manifest, std::string_view key) {
-    const auto entry = InstallerCore::stringEntry(manifest, key);
+const PayloadManifest::Entry& entryOf(const std::optional<PayloadManifest::Entry>& entry,
+                                      std::string_view key) {
     if (!entry)
         refuse(
             "В манифесте нет записи «{}» из одних строк: приложение сочтёт компонент отсутствующим.",
@@ -134,24 +134,23 @@ std::map<std::string, std::string> entryOf(const JsonValue& manifest, std::strin
     return *entry;
 }
 
-std::string valueOf(const std::map<std::string, std::string>& entry, std::string_view key,
-                    std::string_view name) {
-    const auto value = entry.find(std::string(name));
-    if (value == entry.end())
+const std::string& valueOf(const std::optional<std::string>& value, std::string_view key,
+                           std::string_view name) {
+    if (!value)
         refuse("В записи «{}» манифеста нет «{}».", {key, name});
-    return value->second;
+    return *value;
 }
 
 // Shaped as the engine downloads by; a "size" the engine could not read is refused too, since
 // the release means it to be shown.
-void checkPayload(const std::map<std::string, std::string>& entry, std::string_view key) {
-    if (!isDownloadUrl(valueOf(entry, key, "url")))
+void checkPayload(const PayloadManifest::Entry& entry, std::string_view key) {
+    if (!isDownloadUrl(valueOf(entry.url, key, "url")))
         refuse("Адрес в записи «{}» манифеста должен начинаться с https://.", {key});
-    if (!base::isSha256Text(valueOf(entry, key, "sha256")))
+    if (!base::isSha256Text(valueOf(entry.sha256, key, "sha256")))
         refuse(
             "«sha256» в записи «{}» манифеста должен состоять из 64 строчных шестнадцатеричных цифр.",
             {key});
-    if (entry.contains("size") && !InstallerCore::payloadSize(entry))
+    if (entry.size && !entry.byteCount())
         refuse(
             "«size» в записи «{}» манифеста должен быть положительным числом в десятичных цифрах.",
             {key});
@@ -186,30 +185,33 @@ JsonValue make(const ReleaseArtefacts& artefacts, const std::string& pinnedArchi
 }
 
 void check(const fs::path& resources, const std::string& pinnedArchiveHash) {
-    auto deployment = installer::Deployment::production();
-    deployment.helperArchiveHash = pinnedArchiveHash;
-    const InstallerCore core(resources, resources, std::nullopt, deployment);
-
-    JsonValue manifest;
+    std::optional<PayloadManifest> read;
     try {
-        manifest = core.payloadManifest();
+        read = PayloadManifest::read(resources);
     } catch (const std::exception& error) {
         refuse("Приложение не прочтёт манифест: {}", {error.what()});
     }
+    const auto& manifest = *read;
 
-    const auto team = manifest.find("desktopTeamID");
-    if (team == manifest.end() || !team->is_string() || !isTeamIdentifier(team->get<std::string>()))
+    try {
+        (void)manifest.desktopTeamID();
+    } catch (const base::InstallerFailure&) {
         refuse("«desktopTeamID» манифеста должен быть строкой ровно из 10 символов A–Z и 0–9.", {});
+    }
 
-    checkPayload(entryOf(manifest, kImageKey), kImageKey);
-    const auto helper = entryOf(manifest, kHelperKey);
+    checkPayload(entryOf(manifest.imageEntry(), kImageKey), kImageKey);
+    const auto& helper = entryOf(manifest.helperArchiveEntry(), kHelperKey);
     checkPayload(helper, kHelperKey);
-    if (helper.at("sha256") != deployment.helperArchiveHash)
+    // The entry is complete by now: only the engine's pin can still refuse it.
+    try {
+        (void)manifest.helperArchive(pinnedArchiveHash);
+    } catch (const base::InstallerFailure&) {
         refuse(
             "«sha256» архива подключения в манифесте ({}) не тот, что закреплён в приложении ({}): приложение откажется его устанавливать.",
-            {helper.at("sha256"), deployment.helperArchiveHash});
+            {*helper.sha256, pinnedArchiveHash});
+    }
     try {
-        (void)core.helperBinaryHash();
+        (void)manifest.helperBinarySha256();
     } catch (const std::exception& error) {
         refuse("«binarySha256» в записи «{}» манифеста не принят приложением: {}",
                {kHelperKey, error.what()});
@@ -248,7 +250,7 @@ void publish(const JsonValue& manifest, const fs::path& output,
         const auto staged = staging / kManifestName;
         base::create(staged, base::json(manifest));
         check(staging.path(), pinnedArchiveHash);
-        if (InstallerCore(staging.path(), staging.path()).payloadManifest() != manifest)
+        if (PayloadManifest::read(staging.path()) != PayloadManifest::fromObject(manifest))
             refuse("Приложение прочло манифест не таким, каким он был записан.", {});
         if (beforePublishing)
             beforePublishing();

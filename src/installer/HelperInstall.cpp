@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <string_view>
 #include <vector>
 
 #include "base/FilePrimitives.h"
@@ -15,6 +14,7 @@
 #include "base/Uuid.h"
 #include "config/ConfigReader.h"
 #include "installer/Deployment.h"
+#include "installer/PayloadManifest.h"
 #include "installer/PayloadRules.h"
 
 namespace orvek::installer {
@@ -23,16 +23,12 @@ using base::InstallerFailure;
 
 namespace {
 
-constexpr const char* kMissingMessage = "Отсутствует компонент подключения.";
 constexpr const char* kDamagedMessage = "Архив подключения повреждён.";
 constexpr const char* kContentMessage = "Неподдерживаемое содержимое архива подключения.";
 constexpr const char* kUnpackMessage = "Не удалось распаковать подключение.";
 constexpr const char* kChecksumMessage = "Контрольная сумма подключения не совпала.";
 constexpr const char* kChangedMessage = "Компонент подключения изменён. Повторите установку.";
-constexpr const char* kNoBinaryHashMessage =
-    "Отсутствует проверенная контрольная сумма подключения.";
 
-constexpr std::string_view kEntryKey = "cli-arm64";
 constexpr const char* kArchiveName = "orvek-0.1.10-arm64.tar.gz";
 bool failed(const base::ProcessResult& result) {
     return result.signaled || result.status != 0;
@@ -48,18 +44,9 @@ void InstallerCore::installHelper() const {
         return;
     }
 
-    const auto manifest = payloadManifest();
-    const auto entry = stringEntry(manifest, kEntryKey);
-    if (!entry)
-        throw InstallerFailure(kMissingMessage);
-    const auto url = entry->find("url");
-    const auto sha256 = entry->find("sha256");
-    // The archive hash is fixed by the program, so a manifest cannot swap in another build.
-    if (url == entry->end() || sha256 == entry->end() ||
-        sha256->second != deployment().helperArchiveHash)
-        throw InstallerFailure(kMissingMessage);
-
-    const auto archive = download(url->second, sha256->second, kArchiveName, payloadSize(*entry));
+    const auto payload =
+        PayloadManifest::read(resources()).helperArchive(deployment().helperArchiveHash);
+    const auto archive = download(payload.url, payload.sha256, kArchiveName, payload.size);
 
     const auto listing = base::run(deployment().tar, {"-tzf", archive.string()}, std::nullopt,
                                    deployment().toolSeconds);
@@ -107,13 +94,7 @@ void InstallerCore::verifyHelper() const {
 }
 
 std::string InstallerCore::helperBinaryHash() const {
-    const auto entry = stringEntry(payloadManifest(), kEntryKey);
-    if (!entry)
-        throw InstallerFailure(kNoBinaryHashMessage);
-    const auto binary = entry->find("binarySha256");
-    if (binary == entry->end() || !base::isSha256Text(binary->second))
-        throw InstallerFailure(kNoBinaryHashMessage);
-    return binary->second;
+    return PayloadManifest::read(resources()).helperBinarySha256();
 }
 
 } // namespace orvek::installer

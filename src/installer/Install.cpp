@@ -22,7 +22,7 @@
 #include "base/PropertyList.h"
 #include "base/TempPath.h"
 #include "base/Uuid.h"
-#include "installer/PayloadRules.h"
+#include "installer/PayloadManifest.h"
 
 namespace orvek::installer {
 
@@ -36,12 +36,10 @@ constexpr const char* kDownloading = "Скачиваем официальный 
 constexpr const char* kPreparing = "Подготавливаем подключение…";
 constexpr const char* kSeveral =
     "Найдено несколько установок OpenCode. Оставьте одну совместимую версию.";
-constexpr const char* kNoComponent = "Отсутствует компонент для этого Mac.";
 constexpr const char* kOpenImage = "Не удалось открыть образ OpenCode.";
 constexpr const char* kCopy = "Не удалось скопировать OpenCode.";
 constexpr const char* kAppeared = "OpenCode уже появился в папке. Повторите проверку.";
 constexpr const char* kIncompatible = "Найдена несовместимая версия OpenCode. Нужна версия 2.1.4.";
-constexpr const char* kNoPublisher = "Отсутствует проверенный издатель OpenCode.";
 constexpr const char* kSignature = "Подпись OpenCode не прошла проверку.";
 
 constexpr const char* kImageName = "OpenCode-2.1.4-arm64.dmg";
@@ -122,12 +120,8 @@ private:
 // Downloads the official image, checks the application on it and in its copy, and moves the copy
 // to `target` without ever replacing what the user put there meanwhile.
 void installOfficial(const InstallerCore& core, const std::filesystem::path& target) {
-    const auto manifest = core.payloadManifest();
-    const auto entry = InstallerCore::stringEntry(manifest, InstallerCore::architecture);
-    if (!entry || !entry->contains("url") || !entry->contains("sha256"))
-        throw InstallerFailure(kNoComponent);
-    const auto image = core.download(entry->at("url"), entry->at("sha256"), kImageName,
-                                     InstallerCore::payloadSize(*entry));
+    const auto payload = PayloadManifest::read(core.resources()).image();
+    const auto image = core.download(payload.url, payload.sha256, kImageName, payload.size);
 
     const auto& deployment = core.deployment();
     const MountPoint mountPoint(core.root() / ("mount-" + base::newUuid()));
@@ -208,13 +202,9 @@ void InstallerCore::verifyApp(const std::filesystem::path& app) const {
         !hasString(info, "CFBundleIdentifier", kBundleIdentifier))
         throw InstallerFailure(kIncompatible);
 
-    const auto manifest = payloadManifest();
-    const auto team = manifest.find("desktopTeamID");
-    if (team == manifest.end() || !team->is_string() ||
-        !PayloadRules::isTeamIdentifier(team->get_ref<const std::string&>()))
-        throw InstallerFailure(kNoPublisher);
+    const auto team = PayloadManifest::read(resources()).desktopTeamID();
 
-    const std::string requirement = kRequirementPrefix + team->get<std::string>() + "\"";
+    const std::string requirement = kRequirementPrefix + team + "\"";
     base::require(m_deployment.codesign,
                   {"--verify", "--deep", "--strict", "-R", requirement, app.string()}, kSignature,
                   m_deployment.toolSeconds);

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/FileManager.h"
 #include "base/InstallerFailure.h"
@@ -28,7 +26,6 @@ namespace orvek::installer {
 ///   construction: InstallerCore.cpp; the folders: Locations.cpp
 ///   preflight, ensureClosed: Preflight.cpp
 ///   download: Download.cpp
-///   payloadManifest, stringEntry, payloadSize: PayloadManifest.cpp
 ///   install, verifyApp: Install.cpp
 ///   installHelper, verifyHelper, helperBinaryHash: HelperInstall.cpp
 ///   mcpConfiguration, applyPreset: ModelPreset.cpp
@@ -104,18 +101,8 @@ public:
         m_downloadObserver = std::move(observer);
     }
 
-    // ---- Payload manifest, OpenCode and the helper ----
-
-    /// The release's "payloads.json" from `resources`, decoded strictly; throws InstallerFailure
-    /// "Неподдерживаемый файл настроек." for a top value that is not an object.
-    [[nodiscard]] base::JsonValue payloadManifest() const;
-    /// The manifest entry `key` when it is an object of strings only; absent otherwise.
-    [[nodiscard]] static std::optional<std::map<std::string, std::string>>
-    stringEntry(const base::JsonValue& manifest, std::string_view key);
-    /// The entry's optional "size": a positive byte count in decimal digits. Anything else is
-    /// no size at all; the download only shows less.
-    [[nodiscard]] static std::optional<std::uint64_t>
-    payloadSize(const std::map<std::string, std::string>& entry);
+    // ---- OpenCode and the helper ----
+    // Each step reads the release's PayloadManifest from `resources` afresh when it needs it.
 
     /// Finds OpenCode 2.1.4 or installs the official build into the user's Applications folder,
     /// prepares fresh desktop defaults, then installs the helper. Sets `installedApp`.

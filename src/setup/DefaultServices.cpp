@@ -7,6 +7,7 @@
 
 #include "base/InstallerFailure.h"
 #include "installer/InstallerCore.h"
+#include "installer/PayloadManifest.h"
 #include "promo/PromoOfferLoader.h"
 #include "skills/ClaudeInstructions.h"
 #include "skills/RoleWorkspace.h"
@@ -52,7 +53,7 @@ std::optional<fs::path> bundledResources() {
     if (folder.filename() == "MacOS" &&
         fs::is_directory(folder.parent_path() / "Resources", error)) {
         const auto resources = folder.parent_path() / "Resources";
-        if (!fs::is_regular_file(resources / "payloads.json", error))
+        if (!fs::is_regular_file(resources / installer::PayloadManifest::kFileName, error))
             return std::nullopt;
         return resources;
     }

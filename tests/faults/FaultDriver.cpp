@@ -32,6 +32,7 @@
 #include "base/Json.h"
 #include "config/PreservedConfig.h"
 #include "installer/InstallerCore.h"
+#include "installer/PayloadManifest.h"
 #include "mcp/LocalMcp.h"
 #include "mcp/McpCancellation.h"
 #include "skills/AwarenessTransaction.h"
@@ -95,13 +96,9 @@ Prepared prepare(std::string_view operation, InstallerCore& core, const Argument
     if (operation == "desktop-defaults")
         return [&core] { InstallerCore::prepareDesktopDefaults(core.desktopData()); };
     if (operation == "download") {
-        const auto entry =
-            InstallerCore::stringEntry(core.payloadManifest(), InstallerCore::architecture);
-        if (!entry)
-            throw std::invalid_argument("the manifest has no OpenCode entry");
-        return [&core, entry = *entry] {
-            (void)core.download(entry.at("url"), entry.at("sha256"), "OpenCode-2.1.4-arm64.dmg",
-                                InstallerCore::payloadSize(entry));
+        const auto image = orvek::installer::PayloadManifest::read(core.resources()).image();
+        return [&core, image] {
+            (void)core.download(image.url, image.sha256, "OpenCode-2.1.4-arm64.dmg", image.size);
         };
     }
     if (operation == "helper-install")

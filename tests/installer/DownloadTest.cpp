@@ -692,34 +692,6 @@ TEST_F(Download, EndsTheProgressOnFailuresAndSaysNothingForTheCache) {
     EXPECT_EQ(outcome, test::kPassed);
 }
 
-TEST(PayloadSize, IsAPositiveCountInDecimalDigitsOrNothing) {
-    struct Row {
-        const char* text;
-        std::optional<std::uint64_t> size;
-    };
-    const Row rows[] = {
-        {"121400000", 121'400'000},
-        {"1", 1},
-        {"007", 7},
-        {"18446744073709551615", UINT64_MAX},
-        {"18446744073709551616", std::nullopt},
-        {"0", std::nullopt},
-        {"", std::nullopt},
-        {"-5", std::nullopt},
-        {"+5", std::nullopt},
-        {"5 ", std::nullopt},
-        {" 5", std::nullopt},
-        {"1e6", std::nullopt},
-        {"12.5", std::nullopt},
-        {"٣", std::nullopt},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.text);
-        EXPECT_EQ(InstallerCore::payloadSize({{"url", kUrl}, {"size", row.text}}), row.size);
-    }
-    EXPECT_EQ(InstallerCore::payloadSize({{"url", kUrl}}), std::nullopt);
-}
-
 class HashFile : public ::testing::Test {
 protected:
     test::TempHome home;

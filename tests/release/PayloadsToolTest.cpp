@@ -19,6 +19,7 @@
 #include "base/TempFolder.h"
 #include "installer/Deployment.h"
 #include "installer/InstallerCore.h"
+#include "installer/PayloadManifest.h"
 
 namespace orvek {
 namespace {
@@ -92,9 +93,8 @@ TEST_P(PayloadsWrites, TheManifestTheEngineReadsFromTheArtefacts) {
     deployment.helperArchiveHash = release.pin();
     const InstallerCore core(resources, release.folder().path(), std::nullopt, deployment);
     EXPECT_EQ(core.helperBinaryHash(), base::hashFile(release.helper()));
-    const auto image = InstallerCore::stringEntry(core.payloadManifest(), "arm64");
-    ASSERT_TRUE(image);
-    EXPECT_EQ(InstallerCore::payloadSize(*image), fs::file_size(release.image()));
+    EXPECT_EQ(installer::PayloadManifest::read(resources).image().size,
+              fs::file_size(release.image()));
 
     const auto check =
         payloads({"--check", output.string(), "--archive-pin-for-testing", release.pin()});
