@@ -18,7 +18,7 @@ enum class CrashPoint {
     verified,  // target and backup both hold the expected bytes
     renamed,   // the staged copy replaced the target
     recorded,  // a transaction's undo record is on disk
-    committed, // one file of a transaction holds its new bytes
+    committed, // one file of a pair holds its new bytes
     marked,    // an ownership marker is written, the item it marks not yet in place
     moved,     // a staged folder is in place under its name
 };

@@ -41,7 +41,7 @@ void InstallerCore::prepareDesktopDefaults(const std::filesystem::path& folder,
         base::create(dat, content);
         const auto ours = base::identityOf(dat);
         try {
-            base::reach(points, base::CrashPoint::written, dat.filename().string());
+            base::reach(points, base::CrashPoint::committed, dat.filename().string());
             base::create(marker, content);
             base::flushToDrive(folder);
         } catch (...) {

@@ -156,8 +156,8 @@ public:
 
     /// Seeds a fresh OpenCode desktop data folder with the service's models shown and the free
     /// ones hidden, or accepts one seeded before; throws InstallerFailure "DESKTOP_NOT_FRESH"
-    /// for any other state, which it leaves untouched. Reaches the crash point written
-    /// ("opencode.global.dat written") between the state and its marker.
+    /// for any other state, which it leaves untouched. Reaches the crash point committed
+    /// ("opencode.global.dat committed") between the state and its marker.
     static void prepareDesktopDefaults(const std::filesystem::path& folder,
                                        const base::CrashPoints& points = {});
     /// true when seeded or already seeded, false for "DESKTOP_NOT_FRESH"; other failures pass.
