@@ -231,11 +231,8 @@ void checkFile(const fs::path& file, const std::string& pinnedArchiveHash) {
     check(resources.path(), pinnedArchiveHash);
 }
 
-namespace {
-
-// `write`, calling `beforePublishing` (when set) right before the finished file gets its name.
-void publish(const JsonValue& manifest, const fs::path& output,
-             const std::string& pinnedArchiveHash, const std::function<void()>& beforePublishing) {
+void write(const JsonValue& manifest, const fs::path& output, const std::string& pinnedArchiveHash,
+           const base::CrashPoints& points) {
     const auto target = fs::absolute(output);
     std::error_code error;
     if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
@@ -252,9 +249,8 @@ void publish(const JsonValue& manifest, const fs::path& output,
         check(staging.path(), pinnedArchiveHash);
         if (PayloadManifest::read(staging.path()) != PayloadManifest::fromObject(manifest))
             refuse("Приложение прочло манифест не таким, каким он был записан.", {});
-        if (beforePublishing)
-            beforePublishing();
-        base::publishWithoutReplacing(staged, target);
+        base::reach(points, base::CrashPoint::staged);
+        base::moveWithoutReplacing(staged, target, base::Durability::stable);
     } catch (const ReleaseRefusal&) {
         throw;
     } catch (const base::PlatformError& failure) {
@@ -264,19 +260,6 @@ void publish(const JsonValue& manifest, const fs::path& output,
     } catch (const std::exception& failure) {
         refuse("Не удаётся записать манифест {}: {}", {target.string(), failure.what()});
     }
-}
-
-} // namespace
-
-void write(const JsonValue& manifest, const fs::path& output,
-           const std::string& pinnedArchiveHash) {
-    publish(manifest, output, pinnedArchiveHash, {});
-}
-
-void writeForTesting(const JsonValue& manifest, const fs::path& output,
-                     const std::string& pinnedArchiveHash,
-                     const std::function<void()>& beforePublishing) {
-    publish(manifest, output, pinnedArchiveHash, beforePublishing);
 }
 
 } // namespace ReleaseManifest

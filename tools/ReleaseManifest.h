@@ -1,10 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "base/CrashPoint.h"
 #include "base/JsonValue.h"
 
 namespace orvek::tools {
@@ -40,13 +40,10 @@ void check(const std::filesystem::path& resources, const std::string& pinnedArch
 /// `check` for a manifest file of any name.
 void checkFile(const std::filesystem::path& file, const std::string& pinnedArchiveHash);
 /// Writes `manifest` in canonical form to the new file `output`, only once the engine has read
-/// it back unchanged; never replaces a file. Throws ReleaseRefusal.
+/// it back unchanged; never replaces a file. Reaches the crash point staged right before the
+/// finished file gets its name. Throws ReleaseRefusal.
 void write(const base::JsonValue& manifest, const std::filesystem::path& output,
-           const std::string& pinnedArchiveHash);
-/// `write` with a hook called right before the finished file gets its name; only tests use it.
-void writeForTesting(const base::JsonValue& manifest, const std::filesystem::path& output,
-                     const std::string& pinnedArchiveHash,
-                     const std::function<void()>& beforePublishing);
+           const std::string& pinnedArchiveHash, const base::CrashPoints& points = {});
 
 } // namespace ReleaseManifest
 

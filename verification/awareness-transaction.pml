@@ -1,12 +1,12 @@
 /*
- * The awareness transaction: AwarenessTransaction::writeForTesting (reached through
+ * The awareness transaction: AwarenessTransaction::write (reached through
  * AwarenessTransaction::write) and AwarenessTransaction::recovery in
  * src/skills/AwarenessTransaction.cpp, which change the global "AGENTS.md" and the awareness
  * state ".orvek-awareness.json" together under the undo record ".orvek-awareness-pending.json".
  * Both end in the same private settle(folder), which rolls the pair forward or back and tells
  * which: the write returns only when the pair ended committed and throws
  * (CONFIGURATION_UNSUPPORTED) when settle rolled it back; recovery ignores the answer.
- * installGlobalForTesting (src/skills/GlobalSkills.cpp) runs recovery first on every start, so
+ * installGlobal (src/skills/GlobalSkills.cpp) runs recovery first on every start, so
  * after a crash, or after a write that failed, the next start runs recovery.
  *
  * Around it: a crash of the wizard between any two file-system calls (up to MAXCRASH crashes,
@@ -132,7 +132,7 @@ inline guarded(f, expected, updated) {
     if
     :: expected != updated ->
         /* Attributes checked; staged copy created, copied, truncated, written, flushed: its
-         * own sibling, which the target does not see. Step::written: base::read(target) !=
+         * own sibling, which the target does not see. CrashPoint::written: base::read(target) !=
          * expected -> changed(). */
         CRASHPOINT;
         atomic {
@@ -141,7 +141,7 @@ inline guarded(f, expected, updated) {
             :: else
             fi
         }
-        /* Step::rechecked: the backup copy of the target (copyFile through its own
+        /* CrashPoint::rechecked: the backup copy of the target (copyFile through its own
          * descriptor); a missing target fails the copy. */
         CRASHPOINT;
         atomic {
@@ -150,7 +150,7 @@ inline guarded(f, expected, updated) {
             :: else -> copied = file[f]
             fi
         }
-        /* Step::backedUp: base::read(backupPath) != expected || base::read(target) != expected
+        /* CrashPoint::backedUp: base::read(backupPath) != expected || base::read(target) != expected
          * -> ConfigReader::failure(). */
         CRASHPOINT;
         atomic {
@@ -160,10 +160,10 @@ inline guarded(f, expected, updated) {
             fi;
             OPEN_WINDOW(f)
         }
-        /* Step::verified: ::rename(stagedPath, target), then syncFolder. */
+        /* CrashPoint::verified: ::rename(stagedPath, target), then flushToDrive. */
         CRASHPOINT;
         atomic { REPLACES(f, expected); file[f] = updated; MOVED(f); win[f] = false }
-        /* Step::renamed: base::read(target) != updated -> ConfigReader::failure(). */
+        /* CrashPoint::renamed: base::read(target) != updated -> ConfigReader::failure(). */
         CRASHPOINT;
         atomic {
             if
@@ -194,7 +194,7 @@ inline create(f, bytes) {
     CRASHPOINT;
     /* moveWithoutReplacing: renameat2(RENAME_NOREPLACE) (renamex_np(RENAME_EXCL) on the Mac);
      * a name taken since the lstat -> EEXIST, and ~TempPath removes the temporary. Then
-     * syncFolder, in placeWithoutReplacing. */
+     * flushToDrive, in moveWithoutReplacing. */
     atomic {
         if
         :: file[f] != NONE -> goto failed
@@ -232,9 +232,9 @@ inline commit(f, current, updated) {
 }
 
 /* Who runs settle: the write's own closing call, or recovery on a later start. */
-#define WRITING 0  /* writeForTesting, before its closing settle */
-#define CLOSING 1  /* the settle that ends writeForTesting */
-#define RECOVERY 2 /* AwarenessTransaction::recovery, from installGlobalForTesting */
+#define WRITING 0  /* write, before its closing settle */
+#define CLOSING 1  /* the settle that ends write */
+#define RECOVERY 2 /* AwarenessTransaction::recovery, from installGlobal */
 
 proctype Wizard() {
     byte copied;   /* the backup copy's contents */
@@ -243,7 +243,7 @@ proctype Wizard() {
     byte phase = WRITING;
     bool bothNew;  /* what settle returns: the pair ended committed (not rolled back) */
 
-    /* ---- AwarenessTransaction::writeForTesting. The record first: base::create of
+    /* ---- AwarenessTransaction::write. The record first: base::create of
      * ".orvek-awareness-pending.json" with the serialised Change. */
     create(PD, RECORD);
     /* "recorded". */
@@ -255,7 +255,7 @@ proctype Wizard() {
 
 settle:
     /* ---- settle(folder) in AwarenessTransaction.cpp: the body of recovery, which ignores its
-     * answer, and the end of writeForTesting, which throws on false. */
+     * answer, and the end of write, which throws on false. */
     bothNew = false;
     /* base::noLinks(pending); base::presentOrFail(pending): no record -> return false. */
     CRASHPOINT;
@@ -310,7 +310,7 @@ settle:
         fi
     :: curA != NONE && curA == newA && oldA == NONE ->
         /* The transaction created the file: base::noLinks, base::read(agentsPath) != newAgents
-         * -> ConfigReader::failure(); then removeFile: noLinks, unlink, syncFolder. */
+         * -> ConfigReader::failure(); then removeFile: noLinks, unlink, flushToDrive. */
 #ifndef BROKEN
         CRASHPOINT;
         atomic {
@@ -328,7 +328,7 @@ settle:
     fi
     /* Rolled back: removeFile(pending), then return false. */
 removeRecord:
-    /* removeFile(pending): noLinks, unlink, syncFolder. */
+    /* removeFile(pending): noLinks, unlink, flushToDrive. */
     CRASHPOINT;
     atomic { file[PD] = NONE; MOVED(PD) }
 settled:
@@ -338,7 +338,7 @@ settled:
     :: else
     fi;
 #ifndef SUCCESS_AFTER_ROLLBACK
-    /* writeForTesting: `if (!settle(folder)) throw ConfigReader::failure();` */
+    /* write: `if (!settle(folder)) throw ConfigReader::failure();` */
     if
     :: !bothNew -> goto failed
     :: else
@@ -364,7 +364,7 @@ failed:
     fi
 
 crash:
-    /* Killed: the next start (installGlobalForTesting) runs recovery before anything else. */
+    /* Killed: the next start (installGlobal) runs recovery before anything else. */
     win[AG] = false;
     win[ST] = false;
     phase = RECOVERY;

@@ -20,8 +20,8 @@
  * editor changes contents only), nor is a power cut: a crash kills the process, what it wrote
  * stays.
  *
- * A comment that begins with "Step::name." marks where the code calls its test hook with that
- * PreservedConfig::Step, just before the calls that follow.
+ * A comment that begins with "CrashPoint::name." marks where the code reaches that crash point
+ * of base::CrashPoint, just before the calls that follow.
  *
  * -DBROKEN drops the comparison of the target itself in the "verified" step, leaving only the
  * backup's: spin must then find an editor's change that is lost outside the window.
@@ -88,7 +88,7 @@ proctype Wizard() {
     :: else
     fi
     /* The size limit on `updated`, lstat (regular, owned by the user, owner-writable) and
-     * base::lockedAgainstChange: properties the editor does not change here. Step::checked. */
+     * base::lockedAgainstChange: properties the editor does not change here. CrashPoint::checked. */
 
     /* sibling(), noLinks on both names; CreatedFile staged(stagedPath): open O_CREAT|O_EXCL. */
     CRASHPOINT;
@@ -106,7 +106,7 @@ proctype Wizard() {
     atomic { h1[into] = h1[from] }
     CRASHPOINT;
     atomic { h2[into] = h2[from] }
-    /* Step::staged. ftruncate + lseek, base::writeAll(updated) (two chunks), flushToDrive,
+    /* CrashPoint::staged. ftruncate + lseek, base::writeAll(updated) (two chunks), flushToDrive,
      * close. */
     CRASHPOINT;
     atomic { h1[into] = Z; h2[into] = Z }
@@ -115,7 +115,7 @@ proctype Wizard() {
     CRASHPOINT;
     atomic { h2[into] = upd }
 
-    /* Step::written. base::noLinks(target); base::read(target) != expected -> changed(). */
+    /* CrashPoint::written. base::noLinks(target); base::read(target) != expected -> changed(). */
     CRASHPOINT;
     atomic {
         if
@@ -125,7 +125,7 @@ proctype Wizard() {
         fi
     }
 
-    /* Step::rechecked. CreatedFile backup(backupPath) and copyFile(target, backup);
+    /* CrashPoint::rechecked. CreatedFile backup(backupPath) and copyFile(target, backup);
      * flushToDrive, close, keep(), the full flush of the folder. A copy that throws leaves the
      * backup unkept: it is removed. */
     CRASHPOINT;
@@ -142,7 +142,7 @@ proctype Wizard() {
     CRASHPOINT;
     atomic { h2[into] = h2[from] }
 
-    /* Step::backedUp. base::read(backupPath) != expected || base::read(target) != expected
+    /* CrashPoint::backedUp. base::read(backupPath) != expected || base::read(target) != expected
      * -> ConfigReader::failure(); the backup stays. */
     CRASHPOINT;
     atomic {
@@ -166,10 +166,10 @@ proctype Wizard() {
     }
 #endif
 
-    /* Step::verified. ::rename(stagedPath, target): the one replacement, atomic in the folder. */
+    /* CrashPoint::verified. ::rename(stagedPath, target): the one replacement, atomic in the folder. */
     CRASHPOINT;
     atomic { target = staged; staged = 0; window = false }
-    /* syncFolder; Step::renamed. base::read(target) != updated -> ConfigReader::failure(). */
+    /* flushToDrive; CrashPoint::renamed. base::read(target) != updated -> ConfigReader::failure(). */
     CRASHPOINT;
     atomic {
         if

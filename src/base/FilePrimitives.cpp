@@ -11,10 +11,7 @@
 
 #include <array>
 #include <cerrno>
-#include <set>
-#include <system_error>
 
-#include "base/Flush.h"
 #include "base/InstallerFailure.h"
 #include "base/Json.h"
 #include "base/JsonError.h"
@@ -59,14 +56,6 @@ bool isSystemLink(const std::string& path) {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A folder opened only so that its entries can be flushed.
-UniqueFd openFolderToFlush(const std::filesystem::path& folder) {
-    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened)
-        throwLastError("сохранить папку на диск", folder);
-    return opened;
 }
 
 } // namespace
@@ -177,16 +166,10 @@ JsonValue decodeObject(std::string_view bytes, const std::filesystem::path& path
     return value;
 }
 
-void create(const std::filesystem::path& path, std::string_view bytes) {
+void create(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
     NewFiles file;
     file.add(path, bytes);
-    file.publish();
-}
-
-void createStaged(const std::filesystem::path& path, std::string_view bytes) {
-    NewFiles file;
-    file.add(path, bytes);
-    file.placeInStaging();
+    file.publish(durability);
 }
 
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path) noexcept {
@@ -250,54 +233,6 @@ bool lockedAgainstChange(const std::filesystem::path& path) {
     (void)path;
     return false;
 #endif
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-    flushToDrive(openFolderToFlush(folder).get(), "сохранить папку на диск", folder);
-}
-
-void syncFoldersAbove(const std::filesystem::path& root,
-                      const std::vector<std::filesystem::path>& files) {
-    std::set<std::filesystem::path> folders;
-    for (const auto& file : files)
-        for (auto folder = file.parent_path().parent_path(); !folder.empty();
-             folder = folder.parent_path())
-            folders.insert(folder);
-    for (const auto& folder : folders)
-        syncFolder(root / folder);
-}
-
-void syncTree(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator entries(folder, error);
-    for (; !error && entries != std::filesystem::recursive_directory_iterator();
-         entries.increment(error)) {
-        const auto& path = entries->path();
-        const auto type = entries->symlink_status(error).type();
-        if (error)
-            break;
-        if (type == std::filesystem::file_type::directory) {
-            syncFolder(path);
-        } else if (type == std::filesystem::file_type::regular) {
-            struct stat attributes {};
-            const auto file = openForReading(path, attributes, "сохранить файл на диск");
-            flushToDrive(file.get(), "сохранить файл на диск", path);
-        }
-    }
-    if (error)
-        throw PlatformError(error.value(), "сохранить папку на диск", folder);
-}
-
-void flushFolderToStableStorage(const std::filesystem::path& folder) {
-    flushToStableStorage(openFolderToFlush(folder).get(), "сохранить папку на диск", folder);
-}
-
-void flushFileToStableStorage(const std::filesystem::path& path) {
-    struct stat attributes {};
-    const auto file = openForReading(path, attributes, "сохранить файл на диск");
-    if (!S_ISREG(attributes.st_mode))
-        throw PlatformError(EINVAL, "сохранить файл на диск", path);
-    flushToStableStorage(file.get(), "сохранить файл на диск", path);
 }
 
 void writeAll(int fd, std::string_view bytes, const char* operation,

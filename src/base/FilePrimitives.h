@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <sys/stat.h>
 
 #include "base/Bytes.h"
+#include "base/Durability.h"
 #include "base/InstallerFailure.h"
 #include "base/JsonError.h"
 #include "base/JsonValue.h"
@@ -58,14 +58,11 @@ inline constexpr std::size_t kReadLimit = 1'048'576;
 /// `readObject` through `read` with its own limit.
 [[nodiscard]] JsonValue readObject(const std::filesystem::path& path, std::size_t limit);
 
-/// Creates a new file with mode 0600, whole and flushed to stable storage before it appears under
-/// its name; never replaces an existing one (PlatformError EEXIST). Nothing is left behind on
-/// failure.
-void create(const std::filesystem::path& path, std::string_view bytes);
-
-/// `create` for a file inside a staging folder: only handed to the drive, since nobody sees it
-/// before the folder's own publication flushes it to stable storage.
-void createStaged(const std::filesystem::path& path, std::string_view bytes);
+/// Creates a new file with mode 0600, written whole before it appears under its name, and on
+/// stable storage by then for `Durability::stable`; never replaces an existing one (PlatformError
+/// EEXIST). Nothing is left behind on failure.
+void create(const std::filesystem::path& path, std::string_view bytes,
+            Durability durability = Durability::stable);
 
 /// Which file a name leads to: the same pair means the same file, whatever its name now.
 struct FileIdentity {
@@ -89,29 +86,6 @@ void directory(const std::filesystem::path& path);
 /// that neither it nor a copy carrying its flags could be replaced or removed. A file system
 /// without such flags says false; other errors throw PlatformError.
 [[nodiscard]] bool lockedAgainstChange(const std::filesystem::path& path);
-
-/// Hands the entries of `folder` (a rename or a new name in it) to the drive, to reach stable
-/// storage with the next full flush; throws PlatformError.
-void syncFolder(const std::filesystem::path& folder);
-
-/// `syncFolder` for every folder strictly between `root` and the folders holding `files` (paths
-/// relative to `root`): the entries of folders just made, which a file's own folder flush, as the
-/// file takes its name, does not carry.
-void syncFoldersAbove(const std::filesystem::path& root,
-                      const std::vector<std::filesystem::path>& files);
-
-/// Hands every file and folder below `folder` to the drive in one walk, links not followed, so
-/// that the full flush before the folder's publication carries all of its content. Throws
-/// PlatformError.
-void syncTree(const std::filesystem::path& folder);
-
-/// Flushes `folder`'s entries to stable storage, with everything handed to the drive before: the
-/// full flush of a staging folder before the move that publishes it. Throws PlatformError.
-void flushFolderToStableStorage(const std::filesystem::path& folder);
-
-/// Flushes the regular file at `path` (a final link is not followed) to stable storage, with
-/// everything handed to the drive before. Throws PlatformError.
-void flushFileToStableStorage(const std::filesystem::path& path);
 
 /// Writes all of `bytes` to `fd`, resuming after interruptions; throws PlatformError naming
 /// `operation` and `path`.

@@ -42,7 +42,15 @@ void NewFiles::add(const std::filesystem::path& path, std::string_view bytes) {
         throwLastError("записать файл", path);
 }
 
-void NewFiles::publish() {
+void NewFiles::addBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                        std::string_view bytes) {
+    const auto path = root / relative;
+    directory(path.parent_path());
+    add(path, bytes);
+    m_below[root].push_back(relative);
+}
+
+void NewFiles::flushFullyOncePerVolume() const {
     // One full flush empties the whole write cache of a drive; a file on another volume needs
     // its drive's own.
     std::vector<dev_t> flushed;
@@ -55,13 +63,21 @@ void NewFiles::publish() {
         flushToStableStorage(opened.get(), "сохранить файл на диск", file->target);
         flushed.push_back(file->device);
     }
-    placeInStaging();
 }
 
-void NewFiles::placeInStaging() {
+void NewFiles::publish(Durability durability) {
+    // The entries of the folders made for the files go to the drive too (a file's own folder
+    // goes when the file takes its name), so that the full flush carries them before any file.
+    for (const auto& [root, files] : m_below) {
+        flushToDrive(root);
+        detail::flushFoldersAboveToDrive(root, files);
+    }
+    m_below.clear();
+    if (durability == Durability::stable)
+        flushFullyOncePerVolume();
     for (const auto& file : m_files) {
         try {
-            file->temporary.keepFlushedAs(file->target);
+            file->temporary.keepAs(file->target, Durability::stableWithStep);
         } catch (const PlatformError& error) {
             // Someone took the name since the check: the same failure as finding it there.
             if (error.errnoValue() == EEXIST)

@@ -3,11 +3,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/Durability.h"
 #include "base/TempPath.h"
 
 namespace orvek::base {
@@ -27,16 +29,22 @@ public:
     /// when something stands under `path` already) or the InstallerFailure of `noLinks`.
     void add(const std::filesystem::path& path, std::string_view bytes);
 
-    /// One full flush for every volume the files are on, then each file moved to its name in the
-    /// order added. Throws PlatformError (EEXIST when a name was taken meanwhile); the files
-    /// placed before a failure stay.
-    void publish();
+    /// `add` for a file `relative` to `root`, making the folders between them; their entries and
+    /// `root`'s are handed to the drive at `publish`, before the full flush.
+    void addBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                  std::string_view bytes);
 
-    /// `publish` without the full flush, for files inside a staging folder that nobody sees until
-    /// its own publication flushes it.
-    void placeInStaging();
+    /// Each file moved to its name in the order added. For `Durability::stable` one full flush
+    /// for every volume the files are on comes first; `Durability::stableWithStep` is for files
+    /// inside a staging folder that nobody sees until its own publication flushes it. Throws
+    /// PlatformError (EEXIST when a name was taken meanwhile); the files placed before a failure
+    /// stay.
+    void publish(Durability durability = Durability::stable);
 
 private:
+    // The full flush of `Durability::stable`, before the first file takes its name.
+    void flushFullyOncePerVolume() const;
+
     struct File {
         File(std::filesystem::path temporaryPath, std::filesystem::path targetPath)
             : temporary(std::move(temporaryPath)), target(std::move(targetPath)) {}
@@ -46,6 +54,8 @@ private:
     };
 
     std::vector<std::unique_ptr<File>> m_files;
+    // The folders made for files added below a root, by root.
+    std::map<std::filesystem::path, std::vector<std::filesystem::path>> m_below;
 };
 
 } // namespace orvek::base

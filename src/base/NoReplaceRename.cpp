@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // glibc before 2.28 has no wrapper for renameat2; the system call itself is older.
@@ -19,8 +20,10 @@
 
 namespace orvek::base {
 
+namespace {
+
 // A file that took the name meanwhile is someone else's, so the move must fail, not replace it.
-void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+void renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
 #if defined(__APPLE__)
     const int result = ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL);
 #elif defined(ORVEK_RENAMEAT2_SYSCALL)
@@ -35,22 +38,23 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
         throwLastError("переместить файл", to);
 }
 
-void publishWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    struct stat attributes {};
-    const auto item = openForReading(from, attributes, "сохранить файл на диск");
-    // A folder's files are its content: each is handed to the drive first, so that the one full
-    // flush below carries all of them before the new name makes them visible.
-    if (S_ISDIR(attributes.st_mode))
-        syncTree(from);
-    flushToStableStorage(item.get(), "сохранить файл на диск", from);
-    placeWithoutReplacing(from, to);
-}
+} // namespace
 
-void placeWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    moveWithoutReplacing(from, to);
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                          Durability durability) {
+    if (durability == Durability::stable) {
+        struct stat attributes {};
+        const auto item = openForReading(from, attributes, "сохранить файл на диск");
+        // A folder's files are its content: each is handed to the drive first, so that the one
+        // full flush below carries all of them before the new name makes them visible.
+        if (S_ISDIR(attributes.st_mode))
+            detail::flushTreeToDrive(from);
+        flushToStableStorage(item.get(), "сохранить файл на диск", from);
+    }
+    renameWithoutReplacing(from, to);
     // Handed to the drive only: the next step's full flush, before its own rename, carries the
     // new name to stable storage, so the names still appear in the order they were given.
-    syncFolder(to.parent_path());
+    flushToDrive(to.parent_path());
 }
 
 } // namespace orvek::base

@@ -14,13 +14,8 @@ TempPath::~TempPath() {
         removeTree(m_path);
 }
 
-void TempPath::keepAs(const std::filesystem::path& target) {
-    publishWithoutReplacing(m_path, target);
-    m_kept = true;
-}
-
-void TempPath::keepFlushedAs(const std::filesystem::path& target) {
-    placeWithoutReplacing(m_path, target);
+void TempPath::keepAs(const std::filesystem::path& target, Durability durability) {
+    moveWithoutReplacing(m_path, target, durability);
     m_kept = true;
 }
 

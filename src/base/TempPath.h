@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/Durability.h"
+
 namespace orvek::base {
 
 /// A name of this process's own making for a file or folder being prepared. Whatever stands
@@ -17,15 +19,10 @@ public:
 
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
 
-    /// Moves the item to `target` without ever replacing what stands there (PlatformError
-    /// EEXIST), then flushes the target's folder so the new name survives a power cut. From then
-    /// on nothing is removed; after a failure the item is still ours and still goes.
-    void keepAs(const std::filesystem::path& target);
-
-    /// `keepAs` without the full flush before the move, for an item whose step flushes it with
-    /// others at once: the owner has handed its bytes to the drive, and the step's one full flush
-    /// comes before its files become visible.
-    void keepFlushedAs(const std::filesystem::path& target);
+    /// Publishes the item at `target` with `moveWithoutReplacing` (PlatformError EEXIST when
+    /// something stands there). From then on nothing is removed; after a failure the item is
+    /// still ours and still goes.
+    void keepAs(const std::filesystem::path& target, Durability durability = Durability::stable);
 
 private:
     std::filesystem::path m_path;

@@ -196,13 +196,8 @@ void copyFile(const std::filesystem::path& source, CreatedFile& to) {
 
 constexpr std::size_t kReadLimit = 1'048'576;
 
-void call(const StepHook& hook, Step step) {
-    if (hook)
-        hook(step);
-}
-
 void replace(const std::filesystem::path& target, std::string_view expected,
-             std::string_view updated, const StepHook& hook) {
+             std::string_view updated, const base::CrashPoints& points) {
     base::noLinks(target);
     if (base::read(target) != expected)
         throw ConfigReader::failure();
@@ -221,7 +216,7 @@ void replace(const std::filesystem::path& target, std::string_view expected,
     // The staged copy would carry the flag and could be neither renamed nor removed.
     if (base::lockedAgainstChange(target))
         throw ConfigReader::failure();
-    call(hook, Step::checked);
+    base::reach(points, base::CrashPoint::checked);
 
     const auto stagedPath = sibling(target, "orvek-stage-");
     const auto backupPath = sibling(target, "orvek-backup-");
@@ -234,19 +229,19 @@ void replace(const std::filesystem::path& target, std::string_view expected,
 
     CreatedFile staged(stagedPath, folder.get());
     copyFile(target, staged);
-    call(hook, Step::staged);
+    base::reach(points, base::CrashPoint::staged);
 
     if (::ftruncate(staged.fd(), 0) != 0 || ::lseek(staged.fd(), 0, SEEK_SET) != 0)
         base::throwLastError("записать файл", stagedPath);
     base::writeAll(staged.fd(), updated, "записать файл", stagedPath);
     base::flushToDrive(staged.fd(), "сохранить файл на диск", stagedPath);
     staged.close("записать файл");
-    call(hook, Step::written);
+    base::reach(points, base::CrashPoint::written);
 
     base::noLinks(target);
     if (base::read(target) != expected)
         throw changed();
-    call(hook, Step::rechecked);
+    base::reach(points, base::CrashPoint::rechecked);
 
     {
         // Once complete, the backup stays for good: it is the user's way back.
@@ -260,17 +255,17 @@ void replace(const std::filesystem::path& target, std::string_view expected,
         // rename, so that it does not widen the gap after the last comparison.
         base::flushToStableStorage(folder.get(), "сохранить папку на диск", target.parent_path());
     }
-    call(hook, Step::backedUp);
+    base::reach(points, base::CrashPoint::backedUp);
 
     if (base::read(backupPath) != expected || base::read(target) != expected)
         throw ConfigReader::failure();
-    call(hook, Step::verified);
+    base::reach(points, base::CrashPoint::verified);
 
     // The one replacement: atomic within the folder, so the target is never half written.
     if (::rename(stagedPath.c_str(), target.c_str()) != 0)
         throw ConfigReader::failure();
-    base::syncFolder(target.parent_path());
-    call(hook, Step::renamed);
+    base::flushToDrive(target.parent_path());
+    base::reach(points, base::CrashPoint::renamed);
 
     if (base::read(target) != updated)
         throw ConfigReader::failure();
@@ -278,43 +273,13 @@ void replace(const std::filesystem::path& target, std::string_view expected,
 
 } // namespace
 
-const char* stepName(Step step) {
-    switch (step) {
-    case Step::checked:
-        return "checked";
-    case Step::staged:
-        return "staged";
-    case Step::written:
-        return "written";
-    case Step::rechecked:
-        return "rechecked";
-    case Step::backedUp:
-        return "backedUp";
-    case Step::verified:
-        return "verified";
-    case Step::renamed:
-        return "renamed";
-    }
-    return "?";
-}
-
 InstallerFailure changed() {
     return InstallerFailure("Настройки изменились во время проверки.", "CONFIGURATION_CHANGED");
 }
 
-void write(const std::filesystem::path& target, std::string_view expected,
-           std::string_view updated) {
-    replace(target, expected, updated, nullptr);
-}
-
-void writeForTesting(const std::filesystem::path& target, std::string_view expected,
-                     std::string_view updated, const StepHook& hook) {
-    replace(target, expected, updated, hook);
-}
-
-void detail::write(const std::filesystem::path& target, std::string_view expected,
-                   std::string_view updated, const StepHook& hook) {
-    replace(target, expected, updated, hook);
+void write(const std::filesystem::path& target, std::string_view expected, std::string_view updated,
+           const base::CrashPoints& points) {
+    replace(target, expected, updated, points);
 }
 
 } // namespace orvek::config::PreservedConfig

@@ -1,6 +1,7 @@
 #include "installer/InstallerCore.h"
 
 #include "base/FilePrimitives.h"
+#include "base/Flush.h"
 #include "base/PathPresence.h"
 #include "config/DesktopDefaults.h"
 
@@ -19,8 +20,10 @@ constexpr const char* kMarkerLost =
     "Профиль OpenCode изменён. Автоматическое восстановление отключено.";
 constexpr const char* kMarkerDiffers = "Настройки моделей изменены.";
 
-// `prepareDesktopDefaults`, calling `stateWritten` (when set) between the state and its marker.
-void prepare(const std::filesystem::path& folder, const std::function<void()>& stateWritten) {
+} // namespace
+
+void InstallerCore::prepareDesktopDefaults(const std::filesystem::path& folder,
+                                           const base::CrashPoints& points) {
     base::noLinks(folder);
     const auto content = config::desktopDefaultsContent();
     const auto dat = folder / "opencode.global.dat";
@@ -38,10 +41,9 @@ void prepare(const std::filesystem::path& folder, const std::function<void()>& s
         base::create(dat, content);
         const auto ours = base::identityOf(dat);
         try {
-            if (stateWritten)
-                stateWritten();
+            base::reach(points, base::CrashPoint::committed, dat.filename().string());
             base::create(marker, content);
-            base::syncFolder(folder);
+            base::flushToDrive(folder);
         } catch (...) {
             // Without its marker the state could not be recognised later; go back to fresh, but
             // never by removing a file that took the name since.
@@ -61,17 +63,6 @@ void prepare(const std::filesystem::path& folder, const std::function<void()>& s
     }
     if (base::read(marker) != content)
         throw InstallerFailure(kMarkerDiffers, kNotFresh);
-}
-
-} // namespace
-
-void InstallerCore::prepareDesktopDefaults(const std::filesystem::path& folder) {
-    prepare(folder, nullptr);
-}
-
-void InstallerCore::prepareDesktopDefaultsForTesting(const std::filesystem::path& folder,
-                                                     const std::function<void()>& stateWritten) {
-    prepare(folder, stateWritten);
 }
 
 bool InstallerCore::tryPrepareFreshDesktopDefaults(const std::filesystem::path& folder) {

@@ -81,7 +81,7 @@ void InstallerCore::installHelper() const {
 
     base::directory(target.parent_path());
     base::noLinks(target);
-    base::publishWithoutReplacing(staged, target);
+    base::moveWithoutReplacing(staged, target, base::Durability::stable);
 }
 
 void InstallerCore::verifyHelper() const {

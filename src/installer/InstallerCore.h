@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/CrashPoint.h"
 #include "base/FileManager.h"
 #include "base/InstallerFailure.h"
 #include "base/JsonValue.h"
@@ -124,16 +125,11 @@ public:
     /// The same entry for a helper at `helperPath`, for checks that meet another helper's path.
     [[nodiscard]] static base::JsonValue mcpConfiguration(const std::string& helperPath);
     /// Publishes the wizard's model preset "opencode.json" beside the helper's "opencode.jsonc"
-    /// in `folder` once, with an ownership marker; later runs only re-verify it.
-    void applyPreset(const std::filesystem::path& folder) const;
-    /// Points of `applyPreset` where tests change the disk, in the order they are reached.
-    enum class PresetStep {
-        marked, // the marker holds the preset; the helper's file is read again next
-        staged, // the preset waits under a temporary name, about to be moved into place
-    };
-    /// `applyPreset` with a hook called at each step; only tests use it.
-    void applyPresetForTesting(const std::filesystem::path& folder,
-                               const std::function<void(PresetStep)>& hook) const;
+    /// in `folder` once, with an ownership marker; later runs only re-verify it. Reaches the
+    /// crash points marked (the marker holds the preset; the helper's file is read again next)
+    /// and staged (the preset waits under a temporary name, about to be moved into place).
+    void applyPreset(const std::filesystem::path& folder,
+                     const base::CrashPoints& points = {}) const;
 
     // ---- Connection ----
 
@@ -147,19 +143,14 @@ public:
 
     /// Seeds a fresh OpenCode desktop data folder with the service's models shown and the free
     /// ones hidden, or accepts one seeded before; throws InstallerFailure "DESKTOP_NOT_FRESH"
-    /// for any other state, which it leaves untouched.
-    static void prepareDesktopDefaults(const std::filesystem::path& folder);
-    /// `prepareDesktopDefaults` calling `stateWritten` between the state and its marker; only
-    /// tests use it.
-    static void prepareDesktopDefaultsForTesting(const std::filesystem::path& folder,
-                                                 const std::function<void()>& stateWritten);
+    /// for any other state, which it leaves untouched. Reaches the crash point committed
+    /// ("opencode.global.dat committed") between the state and its marker.
+    static void prepareDesktopDefaults(const std::filesystem::path& folder,
+                                       const base::CrashPoints& points = {});
     /// true when seeded or already seeded, false for "DESKTOP_NOT_FRESH"; other failures pass.
     [[nodiscard]] static bool tryPrepareFreshDesktopDefaults(const std::filesystem::path& folder);
 
 private:
-    void publishPreset(const std::filesystem::path& folder,
-                       const std::function<void(PresetStep)>& hook) const;
-
     std::shared_ptr<const base::FileManager> m_fm; // before m_locations: it may find the home
     Locations m_locations;
     Deployment m_deployment;

@@ -1,6 +1,7 @@
 #include "installer/InstallerCore.h"
 
 #include "base/FilePrimitives.h"
+#include "base/Flush.h"
 #include "base/Json.h"
 #include "base/PathPresence.h"
 #include "base/TempPath.h"
@@ -59,21 +60,8 @@ JsonValue InstallerCore::mcpConfiguration(const std::string& helperPath) {
             {"timeout", 60000}};
 }
 
-void InstallerCore::applyPreset(const std::filesystem::path& folder) const {
-    publishPreset(folder, nullptr);
-}
-
-void InstallerCore::applyPresetForTesting(const std::filesystem::path& folder,
-                                          const std::function<void(PresetStep)>& hook) const {
-    publishPreset(folder, hook);
-}
-
-void InstallerCore::publishPreset(const std::filesystem::path& folder,
-                                  const std::function<void(PresetStep)>& hook) const {
-    const auto reach = [&hook](PresetStep step) {
-        if (hook)
-            hook(step);
-    };
+void InstallerCore::applyPreset(const std::filesystem::path& folder,
+                                const base::CrashPoints& points) const {
     const auto helperConfiguration = folder / "opencode.jsonc";
     const auto preset = folder / config::PresetOverlay::kOverlayName;
     const auto marker = folder / config::PresetOverlay::kMarkerName;
@@ -95,16 +83,16 @@ void InstallerCore::publishPreset(const std::filesystem::path& folder,
         (void)tryPrepareFreshDesktopDefaults(desktopData());
         if (!marked) {
             base::create(marker, bytes);
-            base::syncFolder(folder);
+            base::flushToDrive(folder);
         }
-        reach(PresetStep::marked);
+        base::reach(points, base::CrashPoint::marked);
         // The helper may still be writing its file; a preset beside a half-written one is wrong.
         if (base::read(helperConfiguration) != first)
             throw InstallerFailure(kChangedWhileConnecting);
         base::TempPath temporary(folder / (".orvek-preset-" + base::newUuid()));
         base::create(temporary.path(), bytes);
         base::noLinks(preset);
-        reach(PresetStep::staged);
+        base::reach(points, base::CrashPoint::staged);
         // Never over a file that appeared meanwhile: the user's stays and the step fails.
         temporary.keepAs(preset);
         return;

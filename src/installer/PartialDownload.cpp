@@ -109,7 +109,7 @@ void PartialDownload::tidy() const noexcept {
 }
 
 void PartialDownload::keepAs(const std::filesystem::path& target) const {
-    base::publishWithoutReplacing(m_path, target);
+    base::moveWithoutReplacing(m_path, target, base::Durability::stable);
 }
 
 } // namespace orvek::installer

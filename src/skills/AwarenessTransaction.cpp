@@ -6,6 +6,7 @@
 
 #include "base/Base64.h"
 #include "base/FilePrimitives.h"
+#include "base/Flush.h"
 #include "base/Json.h"
 #include "base/PathPresence.h"
 #include "base/PlatformError.h"
@@ -36,7 +37,7 @@ void removeFile(const fs::path& path) {
     base::noLinks(path);
     if (::unlink(path.c_str()) != 0)
         throw base::PlatformError(errno, "удалить файл", path);
-    base::syncFolder(path.parent_path());
+    base::flushToDrive(path.parent_path());
 }
 
 // The files the record protects, then their folder, reach stable storage before the record
@@ -44,8 +45,8 @@ void removeFile(const fs::path& path) {
 void release(const fs::path& folder) {
     for (const char* name : {kAgentsName, kStateName})
         if (const auto path = folder / name; base::presentOrFail(path))
-            base::flushFileToStableStorage(path);
-    base::flushFolderToStableStorage(folder);
+            base::flushToStableStorage(path);
+    base::flushToStableStorage(folder);
     removeFile(folder / kPendingName);
 }
 
@@ -75,20 +76,17 @@ base::Bytes serialised(const Change& change) {
 // Brings one file from `current` to `updated`: created when it did not exist, otherwise
 // replaced only while it still holds `current`.
 void commit(const fs::path& path, const std::optional<base::Bytes>& current,
-            const base::Bytes& updated, const StepHook& hook) {
+            const base::Bytes& updated, const base::CrashPoints& points) {
     const auto name = path.filename().string();
     if (current) {
-        config::PreservedConfig::StepHook guarded;
-        if (hook)
-            guarded = [&](config::PreservedConfig::Step step) {
-                hook(name + " " + config::PreservedConfig::stepName(step));
-            };
-        config::PreservedConfig::detail::write(path, *current, updated, guarded);
+        base::CrashPoints guarded;
+        if (points)
+            guarded = [&](base::CrashPoint point, std::string_view) { points(point, name); };
+        config::PreservedConfig::write(path, *current, updated, guarded);
     } else {
         base::create(path, updated);
     }
-    if (hook)
-        hook(name + " committed");
+    base::reach(points, base::CrashPoint::committed, name);
 }
 
 // `recovery`, telling whether the pair ended committed (true) or rolled back (false).
@@ -150,27 +148,18 @@ void recovery(const fs::path& folder) {
     (void)settle(folder);
 }
 
-void detail::write(const fs::path& folder, const Change& change, const StepHook& hook) {
+void write(const fs::path& folder, const Change& change, const base::CrashPoints& points) {
     const auto record = serialised(change);
     // Durable before either file changes, so a crash after it can always be rolled back: its full
     // flush comes before its name, and the first commit's full flush before that file changes.
     base::create(folder / kPendingName, record);
-    if (hook)
-        hook("recorded");
-    commit(folder / kAgentsName, change.oldAgents, change.newAgents, hook);
-    commit(folder / kStateName, change.oldState, change.newState, hook);
+    base::reach(points, base::CrashPoint::recorded);
+    commit(folder / kAgentsName, change.oldAgents, change.newAgents, points);
+    commit(folder / kStateName, change.oldState, change.newState, points);
     // Another program may have put a file back meanwhile; the pair is then rolled back, and
     // that is no success.
     if (!settle(folder))
         throw config::ConfigReader::failure();
-}
-
-void write(const fs::path& folder, const Change& change) {
-    detail::write(folder, change, {});
-}
-
-void writeForTesting(const fs::path& folder, const Change& change, const StepHook& hook) {
-    detail::write(folder, change, hook);
 }
 
 } // namespace orvek::skills::AwarenessTransaction

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/Bytes.h"
+#include "base/CrashPoint.h"
 
 namespace orvek::skills {
 
@@ -25,11 +25,6 @@ struct Change {
     base::Bytes newState;
 };
 
-/// Called by `writeForTesting` at each point where tests stop or kill the process: "recorded"
-/// (the undo record is on disk), the guarded writes' own steps prefixed with the file's name
-/// ("AGENTS.md checked", …), "AGENTS.md committed" and ".orvek-awareness.json committed".
-using StepHook = std::function<void(const std::string& point)>;
-
 /// Throws "Файл настроек слишком большой." when a file of `change` is larger than a settings
 /// file may be or its undo record larger than the next run reads back, so that callers can
 /// refuse before they write anything; `write` checks it too, before the record is created.
@@ -41,20 +36,11 @@ void check(const Change& change);
 void recovery(const std::filesystem::path& folder);
 
 /// Commits both files or throws; a failure leaves the undo record for the next `recovery`. The
-/// record goes only after both files and their folder are fully flushed.
-void write(const std::filesystem::path& folder, const Change& change);
-
-/// `write` with a hook called at each step; only tests use it.
-void writeForTesting(const std::filesystem::path& folder, const Change& change,
-                     const StepHook& hook);
-
-namespace detail {
-
-/// `write` calling `hook` (when set) at each step, for callers that pass their own test hook
-/// on into the transaction. Throws as `write`.
-void write(const std::filesystem::path& folder, const Change& change, const StepHook& hook);
-
-} // namespace detail
+/// record goes only after both files and their folder are fully flushed. Reaches the crash point
+/// recorded (the undo record is on disk), then for each file its name with the guarded write's
+/// own points ("AGENTS.md checked", …) and committed ("AGENTS.md committed").
+void write(const std::filesystem::path& folder, const Change& change,
+           const base::CrashPoints& points = {});
 
 } // namespace AwarenessTransaction
 

@@ -1,7 +1,6 @@
 #include "skills/GlobalSkills.h"
 
 #include <map>
-#include <vector>
 
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
@@ -71,11 +70,11 @@ bool validCatalogueName(const std::string& name) {
     return true;
 }
 
-// `installGlobal` upgrading `earlierVideoEditHash` in place, with `hook` (when set) passed on
-// into the transaction.
-void install(const installer::Locations& locations, const PackageMap& package,
-             const std::optional<std::string>& role, const std::optional<fs::path>& target,
-             std::string_view earlierVideoEditHash, const AwarenessTransaction::StepHook& hook) {
+} // namespace
+
+void installGlobal(const installer::Locations& locations, const PackageMap& package,
+                   const std::optional<std::string>& role, const std::optional<fs::path>& target,
+                   const InstallGlobalOptions& options) {
     const auto global = locations.globalConfig();
     const auto statePath = global / AwarenessTransaction::kStateName;
     const auto agentsPath = global / AwarenessTransaction::kAgentsName;
@@ -113,7 +112,7 @@ void install(const installer::Locations& locations, const PackageMap& package,
             // while the catalogue says the wizard put it there and nobody changed it since.
             const auto recorded = state.hashes.find(name);
             const bool shipped =
-                (name == kVideoEditSkill && existingHash == earlierVideoEditHash) ||
+                (name == kVideoEditSkill && existingHash == options.earlierVideoEditHash) ||
                 earlier.knownSkill(name, existingHash);
             const bool upgradable =
                 shipped && recorded != state.hashes.end() && recorded->second == existingHash;
@@ -147,17 +146,8 @@ void install(const installer::Locations& locations, const PackageMap& package,
     // the drive as it is written, then one full flush before the first takes its name.
     base::directory(global);
     base::NewFiles files;
-    std::vector<fs::path> names;
-    for (const auto& [name, bytes] : creations) {
-        const auto destination = global / name;
-        base::directory(destination.parent_path());
-        files.add(destination, *bytes);
-        names.emplace_back(name);
-    }
-    // The entries of the folders made above go to the drive too (a file's own folder goes when
-    // the file takes its name), so that the full flush carries them before any file inside.
-    base::syncFolder(global);
-    base::syncFoldersAbove(global, names);
+    for (const auto& [name, bytes] : creations)
+        files.addBelow(global, name, *bytes);
     for (const auto& [name, existing] : replacements) {
         // The earlier version stays beside the new one, so nothing of it is lost.
         auto backup = global / name;
@@ -167,22 +157,7 @@ void install(const installer::Locations& locations, const PackageMap& package,
     files.publish();
     for (const auto& [name, existing] : replacements)
         config::PreservedConfig::write(global / name, existing, package.at(".opencode/" + name));
-    AwarenessTransaction::detail::write(global, change, hook);
-}
-
-} // namespace
-
-void installGlobal(const installer::Locations& locations, const PackageMap& package,
-                   const std::optional<std::string>& role, const std::optional<fs::path>& target) {
-    install(locations, package, role, target, kEarlierVideoEditHash, {});
-}
-
-void installGlobalForTesting(const installer::Locations& locations, const PackageMap& package,
-                             const std::optional<std::string>& role,
-                             const std::optional<fs::path>& target,
-                             std::string_view earlierVideoEditHash,
-                             const AwarenessTransaction::StepHook& hook) {
-    install(locations, package, role, target, earlierVideoEditHash, hook);
+    AwarenessTransaction::write(global, change, options.crashPoints);
 }
 
 } // namespace orvek::skills

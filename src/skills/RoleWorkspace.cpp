@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <vector>
 
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
-#include "base/NoReplaceRename.h"
 #include "base/PathPresence.h"
 #include "base/PlatformError.h"
-#include "base/TempFolder.h"
+#include "base/StagingFolder.h"
 #include "base/Uuid.h"
 #include "skills/EarlierReleases.h"
 #include "skills/GlobalSkills.h"
@@ -65,45 +63,28 @@ HashMap legacyHashes(const installer::Locations& locations) {
 
 fs::path createWorkspace(const installer::Locations& locations, const std::string& role,
                          const fs::path& folder, const PackageMap& package, const HashMap& hashes,
-                         const WorkspaceStepHook& hook) {
-    const auto step = [&hook](const std::string& point) {
-        if (hook)
-            hook(point);
-    };
+                         const base::CrashPoints& points) {
     installGlobal(locations, package, role, folder);
 
     const auto parent = folder.parent_path();
     base::directory(parent);
     // Built out of sight and moved into place in one step: the workspace is complete or absent.
-    base::TempFolder staging(parent / (".orvek-stage-" + base::newUuid()));
-    step("staging");
-    // Each file is only handed to the drive; the one full flush before the move makes the whole
-    // folder stable at once, which costs the same for five files or five hundred.
-    std::vector<fs::path> files;
+    base::StagingFolder staging(parent / (".orvek-stage-" + base::newUuid()));
+    base::reach(points, base::CrashPoint::staged);
     for (const auto& [relative, bytes] : package) {
+        staging.add(relative, bytes);
         const auto destination = staging / relative;
-        base::directory(destination.parent_path());
-        base::createStaged(destination, bytes);
         if (executable(destination) && ::chmod(destination.c_str(), 0700) != 0)
             throw base::PlatformError(errno, "изменить права файла", destination);
-        files.emplace_back(relative);
-        step(relative);
+        base::reach(points, base::CrashPoint::written, relative);
     }
     const base::JsonValue marker = {
         {"Hashes", hashes}, {"Profile", role}, {"Version", kMarkerVersion}};
-    base::createStaged(staging / kProfileMarkerName, base::json(marker));
-    // A file's own folder was flushed as the file took its name; the folders above it hold only
-    // the entries of folders, handed to the drive here.
-    base::syncFoldersAbove(staging.path(), files);
-    base::flushFolderToStableStorage(staging.path());
-    step("marked");
+    staging.add(kProfileMarkerName, base::json(marker));
+    base::reach(points, base::CrashPoint::marked);
 
-    base::noLinks(folder);
-    base::noLinks(parent);
-    base::moveWithoutReplacing(staging.path(), folder);
-    staging.take();
-    base::syncFolder(parent);
-    step("moved");
+    staging.publishAs(folder);
+    base::reach(points, base::CrashPoint::moved);
     return folder;
 }
 
@@ -170,11 +151,9 @@ fs::path defaultWorkspaceFolder(const installer::Locations& locations, const std
     return locations.home() / "Documents" / "Orvek Workspaces" / role;
 }
 
-namespace {
-
-// `prepareProfile`, with `hook` (when set) called while a new workspace is built.
-fs::path prepare(const installer::InstallerCore& core, const std::string& role,
-                 const std::optional<fs::path>& alternateParent, const WorkspaceStepHook& hook) {
+fs::path prepareProfile(const installer::InstallerCore& core, const std::string& role,
+                        const std::optional<fs::path>& alternateParent,
+                        const base::CrashPoints& points) {
     const auto& roles = installer::InstallerCore::profileIDs;
     if (std::find(std::begin(roles), std::end(roles), role) == std::end(roles))
         throw base::InstallerFailure(kUnknownRoleMessage);
@@ -193,7 +172,7 @@ fs::path prepare(const installer::InstallerCore& core, const std::string& role,
     const auto hashes = hashesOf(package);
 
     if (!base::presentOrFail(folder))
-        return createWorkspace(locations, role, folder, package, hashes, hook);
+        return createWorkspace(locations, role, folder, package, hashes, points);
     // A file under the workspace's name occupies it just as a folder of the user's does.
     struct stat attributes {};
     if (::lstat(folder.c_str(), &attributes) != 0)
@@ -201,19 +180,6 @@ fs::path prepare(const installer::InstallerCore& core, const std::string& role,
     if (!S_ISDIR(attributes.st_mode) || !base::presentOrFail(folder / kProfileMarkerName))
         throw base::InstallerFailure(kOccupiedMessage, kConflictCode);
     return adoptWorkspace(locations, role, folder, package, hashes);
-}
-
-} // namespace
-
-fs::path prepareProfile(const installer::InstallerCore& core, const std::string& role,
-                        const std::optional<fs::path>& alternateParent) {
-    return prepare(core, role, alternateParent, {});
-}
-
-fs::path prepareProfileForTesting(const installer::InstallerCore& core, const std::string& role,
-                                  const std::optional<fs::path>& alternateParent,
-                                  const WorkspaceStepHook& hook) {
-    return prepare(core, role, alternateParent, hook);
 }
 
 } // namespace orvek::skills

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "base/CrashPoint.h"
 #include "installer/InstallerCore.h"
 #include "installer/Locations.h"
 
@@ -21,20 +21,13 @@ namespace orvek::skills {
 /// global skills. Returns the workspace folder; throws InstallerFailure ("WORKSPACE_CONFLICT"
 /// for a folder that is not the wizard's to adopt) or PlatformError.
 /// Takes the engine, not only its places: the video role's settings need the verified helper
-/// and its `mcpConfiguration`.
+/// and its `mcpConfiguration`. A new workspace reaches the crash points staged (the empty
+/// staging folder exists), written with each file's relative path once it is in the staging
+/// folder ("AGENTS.md written"), marked (the marker is written) and moved (the workspace is in
+/// place).
 [[nodiscard]] std::filesystem::path
 prepareProfile(const installer::InstallerCore& core, const std::string& role,
-               const std::optional<std::filesystem::path>& alternateParent = std::nullopt);
-
-/// Called by `prepareProfileForTesting` at each point where tests kill the process: "staging"
-/// (the empty staging folder exists), each file's relative path once it is written into the
-/// staging folder, "marked" (the marker is written) and "moved" (the workspace is in place).
-using WorkspaceStepHook = std::function<void(const std::string& point)>;
-
-/// `prepareProfile` with a hook into the creation of a new workspace; only tests use it.
-[[nodiscard]] std::filesystem::path
-prepareProfileForTesting(const installer::InstallerCore& core, const std::string& role,
-                         const std::optional<std::filesystem::path>& alternateParent,
-                         const WorkspaceStepHook& hook);
+               const std::optional<std::filesystem::path>& alternateParent = std::nullopt,
+               const base::CrashPoints& points = {});
 
 } // namespace orvek::skills

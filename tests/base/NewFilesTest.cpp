@@ -28,7 +28,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 TEST(NewFiles, PublishGivesEveryFileItsNameWholeAndLeavesNothingElse) {
     for (const bool staged : {false, true}) {
-        SCOPED_TRACE(staged ? "placeInStaging" : "publish");
+        SCOPED_TRACE(staged ? "publish with the step" : "publish");
         test::TempHome home;
         fs::create_directories(home / "skills/one");
         NewFiles files;
@@ -36,10 +36,7 @@ TEST(NewFiles, PublishGivesEveryFileItsNameWholeAndLeavesNothingElse) {
         files.add(home / "two.md", "");
         EXPECT_EQ(namesIn(home.path()).size(), 4U) << "written under names of their own";
         EXPECT_FALSE(fs::exists(home / "two.md")) << "visible before the set is published";
-        if (staged)
-            files.placeInStaging();
-        else
-            files.publish();
+        files.publish(staged ? Durability::stableWithStep : Durability::stable);
 
         EXPECT_EQ(namesIn(home.path()),
                   (std::set<std::string>{"skills", "skills/one", "skills/one/SKILL.md", "two.md"}));

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "Outcome.h"
 #include "Snapshot.h"
 #include "TempHome.h"
+#include "base/CrashPoint.h"
 #include "base/Json.h"
 #include "installer/InstallerCore.h"
 
@@ -162,8 +164,10 @@ TEST_F(DesktopDefaults, AFailedMarkerRollsBackOnlyTheStateItWrote) {
     const std::string expected = "errno " + std::to_string(EEXIST) + " at " + marker.string();
 
     EXPECT_EQ(test::outcomeOf([&] {
-                  InstallerCore::prepareDesktopDefaultsForTesting(
-                      folder(), [&] { home.write(fs::relative(marker, home.path()), "theirs"); });
+                  InstallerCore::prepareDesktopDefaults(
+                      folder(), [&](base::CrashPoint, std::string_view) {
+                          home.write(fs::relative(marker, home.path()), "theirs");
+                      });
               }),
               expected);
     EXPECT_FALSE(fs::exists(dat));
@@ -171,12 +175,13 @@ TEST_F(DesktopDefaults, AFailedMarkerRollsBackOnlyTheStateItWrote) {
 
     fs::remove(marker);
     EXPECT_EQ(test::outcomeOf([&] {
-                  InstallerCore::prepareDesktopDefaultsForTesting(folder(), [&] {
-                      const auto staged = home / "user.dat";
-                      home.write("user.dat", "user state");
-                      fs::rename(staged, dat);
-                      home.write(fs::relative(marker, home.path()), "theirs");
-                  });
+                  InstallerCore::prepareDesktopDefaults(
+                      folder(), [&](base::CrashPoint, std::string_view) {
+                          const auto staged = home / "user.dat";
+                          home.write("user.dat", "user state");
+                          fs::rename(staged, dat);
+                          home.write(fs::relative(marker, home.path()), "theirs");
+                      });
               }),
               expected);
     EXPECT_EQ(test::slurp(dat), "user state");

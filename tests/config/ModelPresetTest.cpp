@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "Snapshot.h"
 #include "TempHome.h"
 #include "TestPaths.h"
+#include "base/CrashPoint.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
 #include "base/JsonError.h"
@@ -200,8 +202,8 @@ TEST(ModelPreset, RacesBeforeThePublishNeverMixOrReplace) {
     {
         const Bench bench;
         const auto outcome = test::outcomeOf([&] {
-            bench.core().applyPresetForTesting(bench.folder(), [&](InstallerCore::PresetStep step) {
-                if (step == InstallerCore::PresetStep::marked)
+            bench.core().applyPreset(bench.folder(), [&](base::CrashPoint step, std::string_view) {
+                if (step == base::CrashPoint::marked)
                     bench.home.write(kJsonc, std::string(kHelperConfiguration) + " ");
             });
         });
@@ -212,8 +214,8 @@ TEST(ModelPreset, RacesBeforeThePublishNeverMixOrReplace) {
     {
         const Bench bench;
         const auto outcome = test::outcomeOf([&] {
-            bench.core().applyPresetForTesting(bench.folder(), [&](InstallerCore::PresetStep step) {
-                if (step == InstallerCore::PresetStep::staged)
+            bench.core().applyPreset(bench.folder(), [&](base::CrashPoint step, std::string_view) {
+                if (step == base::CrashPoint::staged)
                     bench.home.write(kPresetFile, R"({"model":"mine"})");
             });
         });

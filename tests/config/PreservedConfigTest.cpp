@@ -19,6 +19,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "Outcome.h"
 #include "RunAsNobody.h"
 #include "TempHome.h"
+#include "base/CrashPoint.h"
 #include "base/InstallerFailure.h"
 #include "base/PlatformError.h"
 #include "base/ProcessRunner.h"
@@ -36,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::InstallerFailure;
 using base::PlatformError;
-using PreservedConfig::Step;
+using Step = base::CrashPoint;
 
 constexpr const char* kUnsupported = "Настройки не поддерживаются. Исходные файлы сохранены.";
 constexpr const char* kUnsupportedCode = "CONFIGURATION_UNSUPPORTED";
@@ -512,10 +514,11 @@ TEST_F(PreservedConfigWrite, AnotherProgramsEditAfterStagingIsKept) {
         writeTarget("ours");
 
         EXPECT_EQ(test::outcomeOf([&] {
-                      PreservedConfig::writeForTesting(target, "ours", "new", [&](Step step) {
-                          if (step == Step::written)
-                              row.edit();
-                      });
+                      PreservedConfig::write(target, "ours", "new",
+                                             [&](Step step, std::string_view) {
+                                                 if (step == Step::written)
+                                                     row.edit();
+                                             });
                   }),
                   test::failureText(kChanged, kChangedCode));
 
@@ -527,11 +530,11 @@ TEST_F(PreservedConfigWrite, AnotherProgramsEditAfterStagingIsKept) {
 TEST_F(PreservedConfigWrite, ATargetThatVanishesIsNotBroughtBack) {
     // The user deleted the file while the new bytes were being staged: it stays deleted.
     for (const Step when : {Step::checked, Step::staged, Step::written}) {
-        SCOPED_TRACE(PreservedConfig::stepName(when));
+        SCOPED_TRACE(base::crashPointName(when));
         resetFolder();
         writeTarget("ours");
         expectPlatformError(ENOENT, [&] {
-            PreservedConfig::writeForTesting(target, "ours", "new", [&](Step step) {
+            PreservedConfig::write(target, "ours", "new", [&](Step step, std::string_view) {
                 if (step == when)
                     fs::remove(target);
             });
@@ -545,14 +548,15 @@ TEST_F(PreservedConfigWrite, AFolderMovedAsideKeepsNoStagedFile) {
     // removed from where the folder went, not looked for at the old path.
     const auto moved = folder.parent_path() / (folder.filename().string() + "-moved");
     for (const Step when : {Step::staged, Step::written}) {
-        SCOPED_TRACE(PreservedConfig::stepName(when));
+        SCOPED_TRACE(base::crashPointName(when));
         resetFolder();
         fs::remove_all(moved);
         writeTarget("ours");
-        EXPECT_ANY_THROW(PreservedConfig::writeForTesting(target, "ours", "new", [&](Step step) {
-            if (step == when)
-                fs::rename(folder, moved);
-        }));
+        EXPECT_ANY_THROW(
+            PreservedConfig::write(target, "ours", "new", [&](Step step, std::string_view) {
+                if (step == when)
+                    fs::rename(folder, moved);
+            }));
         EXPECT_EQ(namesIn(moved), std::vector<std::string>{target.filename().string()});
         EXPECT_EQ(test::slurp(moved / target.filename()), "ours");
     }
@@ -567,12 +571,12 @@ TEST_F(PreservedConfigWrite, LaterChangesBeforeTheCommitAreRefused) {
     };
     const Row rows[] = {{Step::rechecked, "theirs"}, {Step::backedUp, "ours"}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(PreservedConfig::stepName(row.step));
+        SCOPED_TRACE(base::crashPointName(row.step));
         resetFolder();
         writeTarget("ours");
 
         expectUnsupported([&] {
-            PreservedConfig::writeForTesting(target, "ours", "new", [&](Step step) {
+            PreservedConfig::write(target, "ours", "new", [&](Step step, std::string_view) {
                 if (step == row.step)
                     home.write(target.lexically_relative(home.path()), "theirs");
             });
@@ -591,7 +595,7 @@ TEST_F(PreservedConfigWrite, FailedRenameIsRefusedAndKeepsTheBackup) {
     writeTarget("ours");
     // A folder in the target's place cannot be replaced by a file.
     expectUnsupported([&] {
-        PreservedConfig::writeForTesting(target, "ours", "new", [&](Step step) {
+        PreservedConfig::write(target, "ours", "new", [&](Step step, std::string_view) {
             if (step == Step::verified) {
                 fs::remove(target);
                 fs::create_directory(target);
@@ -610,7 +614,7 @@ TEST_F(PreservedConfigWrite, FailedRenameIsRefusedAndKeepsTheBackup) {
 TEST_F(PreservedConfigWrite, ChangeRightAfterTheCommitIsReported) {
     writeTarget("ours");
     expectUnsupported([&] {
-        PreservedConfig::writeForTesting(target, "ours", "new", [&](Step step) {
+        PreservedConfig::write(target, "ours", "new", [&](Step step, std::string_view) {
             if (step == Step::renamed)
                 home.write(target.lexically_relative(home.path()), "theirs");
         });
@@ -625,17 +629,17 @@ TEST_F(PreservedConfigWrite, ChangeRightAfterTheCommitIsReported) {
 
 TEST_F(PreservedConfigWrite, FailureAtAnyStepLeavesNoStagedFile) {
     for (const Step failing : kAllSteps) {
-        SCOPED_TRACE(PreservedConfig::stepName(failing));
+        SCOPED_TRACE(base::crashPointName(failing));
         resetFolder();
         writeTarget("ours", 0640);
         std::vector<Step> reached;
 
-        EXPECT_THROW(PreservedConfig::writeForTesting(target, "ours", "new",
-                                                      [&](Step step) {
-                                                          reached.push_back(step);
-                                                          if (step == failing)
-                                                              throw std::runtime_error("stop");
-                                                      }),
+        EXPECT_THROW(PreservedConfig::write(target, "ours", "new",
+                                            [&](Step step, std::string_view) {
+                                                reached.push_back(step);
+                                                if (step == failing)
+                                                    throw std::runtime_error("stop");
+                                            }),
                      std::runtime_error);
 
         // Steps come in their declared order, each once.

@@ -17,22 +17,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "config/PreservedConfig.h"
 
 namespace {
 
-using orvek::config::PreservedConfig::Step;
+using orvek::base::CrashPoint;
 
-std::optional<Step> stepNamed(std::string_view name) {
-    static constexpr std::pair<std::string_view, Step> kSteps[] = {
-        {"checked", Step::checked},     {"staged", Step::staged},     {"written", Step::written},
-        {"rechecked", Step::rechecked}, {"backedUp", Step::backedUp}, {"verified", Step::verified},
-        {"renamed", Step::renamed},
-    };
-    for (const auto& [text, step] : kSteps)
-        if (text == name)
+std::optional<CrashPoint> stepNamed(std::string_view name) {
+    for (const auto step :
+         {CrashPoint::checked, CrashPoint::staged, CrashPoint::written, CrashPoint::rechecked,
+          CrashPoint::backedUp, CrashPoint::verified, CrashPoint::renamed})
+        if (orvek::base::crashPointName(step) == name)
             return step;
     return std::nullopt;
 }
@@ -67,11 +63,11 @@ int main(int argc, char** argv) {
     if (stop == "start")
         std::raise(SIGSTOP);
     try {
-        orvek::config::PreservedConfig::writeForTesting(argv[1], *expected, *updated,
-                                                        [&](Step reached) {
-                                                            if (step && reached == *step)
-                                                                std::raise(SIGSTOP);
-                                                        });
+        orvek::config::PreservedConfig::write(argv[1], *expected, *updated,
+                                              [&](CrashPoint reached, std::string_view) {
+                                                  if (step && reached == *step)
+                                                      std::raise(SIGSTOP);
+                                              });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

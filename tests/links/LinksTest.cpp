@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "LinkWorld.h"
 #include "McpScenarios.h"
 #include "Outcome.h"
+#include "base/CrashPoint.h"
 #include "base/FilePrimitives.h"
 #include "base/Json.h"
 #include "config/ModelPreset.h"
@@ -225,12 +227,12 @@ void transactionInterrupted(LinkWorld& world) {
     // A run that stopped right after its undo record was written.
     struct Stop {};
     try {
-        skills::installGlobalForTesting(
-            world.locations(), LinkWorld::package(), "developer", world.home() / "ws-developer",
-            skills::kEarlierVideoEditHash, [](const std::string& point) {
-                if (point == "recorded")
-                    throw Stop{};
-            });
+        skills::installGlobal(world.locations(), LinkWorld::package(), "developer",
+                              world.home() / "ws-developer",
+                              {.crashPoints = [](base::CrashPoint point, std::string_view) {
+                                  if (point == base::CrashPoint::recorded)
+                                      throw Stop{};
+                              }});
     } catch (const Stop&) {
     }
     ASSERT_TRUE(fs::exists(world.home() / kPending));
@@ -415,21 +417,23 @@ std::string nameOfSwap(const ::testing::TestParamInfo<Swap>& info) {
     return info.param.name;
 }
 
-HookedStep presetAt(InstallerCore::PresetStep point) {
+HookedStep presetAt(base::CrashPoint point) {
     return [point](LinkWorld& world, const std::function<void()>& swap) {
         return outcomeOf([&] {
-            world.core().applyPresetForTesting(world.core().globalConfig(),
-                                               [&](InstallerCore::PresetStep step) {
-                                                   if (step == point)
-                                                       swap();
-                                               });
+            world.core().applyPreset(world.core().globalConfig(),
+                                     [&](base::CrashPoint step, std::string_view) {
+                                         if (step == point)
+                                             swap();
+                                     });
         });
     };
 }
 
 std::string desktopBetweenStateAndMarker(LinkWorld& world, const std::function<void()>& swap) {
-    return outcomeOf(
-        [&] { InstallerCore::prepareDesktopDefaultsForTesting(world.core().desktopData(), swap); });
+    return outcomeOf([&] {
+        InstallerCore::prepareDesktopDefaults(world.core().desktopData(),
+                                              [&](base::CrashPoint, std::string_view) { swap(); });
+    });
 }
 
 std::string reuseDuringModels(LinkWorld& world, const std::function<void()>& swap) {
@@ -449,38 +453,38 @@ void userSettings(LinkWorld& world) {
     world.write(fs::path("home") / kJsonc, kUserBytes);
 }
 
-HookedStep guardedWriteAt(config::PreservedConfig::Step point) {
+HookedStep guardedWriteAt(base::CrashPoint point) {
     return [point](LinkWorld& world, const std::function<void()>& swap) {
         return outcomeOf([&] {
-            config::PreservedConfig::writeForTesting(world.home() / kJsonc, kUserBytes,
-                                                     "{\"theme\": \"light\"}\n",
-                                                     [&](config::PreservedConfig::Step step) {
-                                                         if (step == point)
-                                                             swap();
-                                                     });
+            config::PreservedConfig::write(world.home() / kJsonc, kUserBytes,
+                                           "{\"theme\": \"light\"}\n",
+                                           [&](base::CrashPoint step, std::string_view) {
+                                               if (step == point)
+                                                   swap();
+                                           });
         });
     };
 }
 
 std::string workspaceBeforeMove(LinkWorld& world, const std::function<void()>& swap) {
     return outcomeOf([&] {
-        (void)skills::prepareProfileForTesting(world.core(), "developer", std::nullopt,
-                                               [&](const std::string& point) {
-                                                   if (point == "marked")
-                                                       swap();
-                                               });
+        (void)skills::prepareProfile(world.core(), "developer", std::nullopt,
+                                     [&](base::CrashPoint point, std::string_view) {
+                                         if (point == base::CrashPoint::marked)
+                                             swap();
+                                     });
     });
 }
 
 HookedStep skillsAt(std::string point) {
     return [point](LinkWorld& world, const std::function<void()>& swap) {
         return outcomeOf([&] {
-            skills::installGlobalForTesting(
+            skills::installGlobal(
                 world.locations(), LinkWorld::package(), "developer", world.home() / "ws-developer",
-                skills::kEarlierVideoEditHash, [&](const std::string& step) {
-                    if (step == point)
+                {.crashPoints = [&](base::CrashPoint step, std::string_view subject) {
+                    if (base::describe(step, subject) == point)
                         swap();
-                });
+                }});
         });
     };
 }
@@ -509,12 +513,12 @@ std::string installAfterDownload(LinkWorld& world, const std::function<void()>& 
 }
 
 const std::vector<Swap>& swaps() {
-    using config::PreservedConfig::Step;
+    using Step = base::CrashPoint;
     static const std::vector<Swap> table = {
         {"PresetSettingsAfterMarker", Anchor::home, kJsonc, helperConfiguration,
-         presetAt(InstallerCore::PresetStep::marked)},
+         presetAt(base::CrashPoint::marked)},
         {"PresetOverlayBeforeMove", Anchor::home, kOverlay, helperConfiguration,
-         presetAt(InstallerCore::PresetStep::staged)},
+         presetAt(base::CrashPoint::staged)},
         {"DesktopMarkerAfterState", Anchor::home, kDesktopMarker, nothing,
          desktopBetweenStateAndMarker},
         {"ReuseSettingsDuringRequest", Anchor::home, kJsonc, savedConnection, reuseDuringModels},

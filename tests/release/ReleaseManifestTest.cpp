@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "TempHome.h"
 #include "TestRelease.h"
+#include "base/CrashPoint.h"
 #include "installer/Deployment.h"
 
 namespace orvek::tools {
@@ -24,9 +26,11 @@ TEST(ReleaseManifest, AFileMadeAfterTheExistenceCheckIsNotReplaced) {
     const auto output = folder / "payloads.json";
     std::string refusal;
     try {
-        ReleaseManifest::writeForTesting(validManifest(), output,
-                                         installer::Deployment::production().helperArchiveHash,
-                                         [&] { folder.write("payloads.json", "another release"); });
+        ReleaseManifest::write(validManifest(), output,
+                               installer::Deployment::production().helperArchiveHash,
+                               [&](base::CrashPoint, std::string_view) {
+                                   folder.write("payloads.json", "another release");
+                               });
     } catch (const ReleaseRefusal& error) {
         refusal = error.what();
     }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "Outcome.h"
 #include "Snapshot.h"
 #include "TempHome.h"
 #include "base/Base64.h"
+#include "base/CrashPoint.h"
 #include "base/FilePrimitives.h"
 #include "base/Json.h"
 #include "skills/AwarenessTransaction.h"
@@ -102,9 +104,10 @@ TEST_F(AwarenessTransactionTest, WriteStopsWhenTheInstructionsChangedAndKeepsThe
 TEST_F(AwarenessTransactionTest, WriteFailsWhenAnotherProgramUndidItsWork) {
     const Change change{std::nullopt, std::nullopt, "новые инструкции", "{\"s\":1}"};
     EXPECT_EQ(test::outcomeOf([&] {
-                  AwarenessTransaction::writeForTesting(
-                      home.path(), change, [&](const std::string& point) {
-                          if (point == ".orvek-awareness.json committed")
+                  AwarenessTransaction::write(
+                      home.path(), change, [&](base::CrashPoint point, std::string_view subject) {
+                          if (point == base::CrashPoint::committed &&
+                              subject == ".orvek-awareness.json")
                               fs::remove(state());
                       });
               }),
@@ -206,11 +209,11 @@ TEST_F(AwarenessTransactionTest, ASlashHeavyRecordAtTheSettingsLimitIsWrittenAnd
         const auto before = test::snapshot(home.path());
         std::uintmax_t recorded = 0;
         EXPECT_EQ(test::outcomeOf([&] {
-                      AwarenessTransaction::writeForTesting(
-                          home.path(), change, [&](const std::string& point) {
-                              if (point == "recorded")
-                                  recorded = fs::file_size(pending());
-                          });
+                      AwarenessTransaction::write(home.path(), change,
+                                                  [&](base::CrashPoint point, std::string_view) {
+                                                      if (point == base::CrashPoint::recorded)
+                                                          recorded = fs::file_size(pending());
+                                                  });
                   }),
                   row.outcome);
         EXPECT_FALSE(fs::exists(pending()));

@@ -10,11 +10,13 @@
 #include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "Outcome.h"
 #include "SkillsBench.h"
 #include "Snapshot.h"
+#include "base/CrashPoint.h"
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
@@ -217,8 +219,8 @@ TEST_F(GlobalSkillsTest, TheEarlierVideoEditSkillIsUpgradedWithABackup) {
     const std::string earlier = "earlier video edit skill";
     const PackageMap video = {{".opencode/skills/orvek-video-edit/SKILL.md", "new edit skill"}};
     const auto upgrade = [&](std::string_view known) {
-        installGlobalForTesting(bench.locations(), video, std::string("video"), bench.home / "v",
-                                known, {});
+        installGlobal(bench.locations(), video, std::string("video"), bench.home / "v",
+                      {.earlierVideoEditHash = known});
     };
     // The earlier release recorded the skill it installed, with the section it wrote.
     const SkillCatalogue catalogue = {{"skills/orvek-video-edit/SKILL.md", base::hash(earlier)}};
@@ -263,8 +265,9 @@ TEST_F(GlobalSkillsTest, TheEarlierVideoEditSkillIsKeptUnlessTheStateRecordsIt) 
                          awarenessState(row.catalogue, {}, section));
         const auto before = test::snapshot(bench.home.path(), true);
         EXPECT_EQ(test::outcomeOf([&] {
-                      installGlobalForTesting(bench.locations(), video, std::string("video"),
-                                              bench.home / "v", base::hash(earlier), {});
+                      installGlobal(bench.locations(), video, std::string("video"),
+                                    bench.home / "v",
+                                    {.earlierVideoEditHash = base::hash(earlier)});
                   }),
                   kExists);
         EXPECT_EQ(test::snapshot(bench.home.path(), true), before);
@@ -295,13 +298,12 @@ TEST(GlobalSkillsLargeInstructions, AnInstructionsFileUpToTheLimitInstallsRecove
         const auto size = base::kReadLimit - growth(bench);
         bench.home.write(".config/opencode/AGENTS.md", userText(size));
         // Stopped after the instructions were committed: the record stays for the next run.
-        const auto stop = [](const std::string& point) {
-            if (point == "AGENTS.md committed")
+        const auto stop = [](base::CrashPoint point, std::string_view subject) {
+            if (point == base::CrashPoint::committed && subject == "AGENTS.md")
                 throw std::runtime_error("stopped");
         };
-        EXPECT_THROW(installGlobalForTesting(bench.locations(), kDeveloper,
-                                             std::string("developer"), workspace(bench),
-                                             kEarlierVideoEditHash, stop),
+        EXPECT_THROW(installGlobal(bench.locations(), kDeveloper, std::string("developer"),
+                                   workspace(bench), {.crashPoints = stop}),
                      std::runtime_error);
         ASSERT_TRUE(fs::exists(bench.global() / ".orvek-awareness-pending.json"));
         EXPECT_GT(fs::file_size(bench.global() / ".orvek-awareness-pending.json"),

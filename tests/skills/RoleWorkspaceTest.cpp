@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "Outcome.h"
 #include "SkillsBench.h"
 #include "Snapshot.h"
 #include "TestPaths.h"
+#include "base/CrashPoint.h"
 #include "base/FilePrimitives.h"
 #include "base/Hashing.h"
 #include "base/Json.h"
@@ -236,11 +238,11 @@ TEST_F(RoleWorkspaceTest, WithoutTheEarlierRecordNoVideoMarkerPassesForTheEarlie
 
 TEST_F(RoleWorkspaceTest, AFolderMadeJustBeforeTheMoveIsNotReplaced) {
     const auto outcome = test::outcomeOf([&] {
-        (void)prepareProfileForTesting(bench.core(), "developer", std::nullopt,
-                                       [&](const std::string& point) {
-                                           if (point == "marked")
-                                               fs::create_directory(developer());
-                                       });
+        (void)prepareProfile(bench.core(), "developer", std::nullopt,
+                             [&](base::CrashPoint point, std::string_view) {
+                                 if (point == base::CrashPoint::marked)
+                                     fs::create_directory(developer());
+                             });
     });
     EXPECT_EQ(outcome, "errno 17 at " + developer().string());
     EXPECT_TRUE(fs::is_empty(developer()));

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 
+#include "base/CrashPoint.h"
 #include "base/FilePrimitives.h"
 #include "installer/InstallerCore.h"
 #include "skills/AwarenessTransaction.h"
@@ -42,11 +44,11 @@ int main(int argc, char** argv) {
     const std::string role = argv[3];
     const long killAt = std::stol(argv[4]);
     long reached = 0;
-    const auto hook = [&](const std::string& point) {
+    const base::CrashPoints points = [&](base::CrashPoint point, std::string_view subject) {
         if (++reached == killAt)
             ::raise(SIGKILL);
         if (killAt == 0)
-            std::cout << point << "\n";
+            std::cout << base::describe(point, subject) << "\n";
     };
 
     try {
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
             const Change change{base::readIfPresent(home / kAgentsName),
                                 base::readIfPresent(home / kStateName), "новые инструкции\n",
                                 "{\"s\":2}"};
-            writeForTesting(home, change, hook);
+            write(home, change, points);
             return 0;
         }
         if (command == "recovery") {
@@ -66,10 +68,10 @@ int main(int argc, char** argv) {
         if (command == "global") {
             const auto package = skills::bundledFiles(
                 core.locations(), {"toolkit/common", "toolkit/profiles/" + role});
-            skills::installGlobalForTesting(core.locations(), package, role, home / ("ws-" + role),
-                                            skills::kEarlierVideoEditHash, hook);
+            skills::installGlobal(core.locations(), package, role, home / ("ws-" + role),
+                                  {.crashPoints = points});
         } else if (command == "workspace") {
-            (void)skills::prepareProfileForTesting(core, role, std::nullopt, hook);
+            (void)skills::prepareProfile(core, role, std::nullopt, points);
         } else {
             std::cerr << "unknown command " << command << "\n";
             return 2;
