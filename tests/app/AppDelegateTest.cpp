@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
+#include "BusyCloseCases.h"
 #include "app/MainWindow.h"
 #include "app/QtAlerts.h"
 #include "app/QtMainExecutor.h"
@@ -101,21 +102,7 @@ TEST_F(AppDelegateTest, RefusesToCloseWhileWorkRuns) {
 // and only then.
 TEST(BusyCloseAlert, ClosesItselfOnceNeitherTheSetupNorTheSkillsRun) {
     using Fixture = setup::SetupModel::Fixture;
-    struct Row {
-        const char* name;
-        bool busy;
-        bool skillsBusy;
-        std::function<void(Fixture&)> change;
-        bool closes;
-    };
-    const Row rows[] = {
-        {"the setup ends", true, false, [](Fixture& f) { f.setBusy(false); }, true},
-        {"the skills end", false, true, [](Fixture& f) { f.setSkillsBusy(false); }, true},
-        {"the setup ends while the skills run", true, true, [](Fixture& f) { f.setBusy(false); },
-         false},
-        {"the status changes", true, false, [](Fixture& f) { f.setStatus("Проверяем…"); }, false},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : orvek::test::busyCloseCases()) {
         SCOPED_TRACE(row.name);
         test::AppModelFixture fixture;
         Fixture(*fixture.model).setBusy(row.busy).setSkillsBusy(row.skillsBusy);

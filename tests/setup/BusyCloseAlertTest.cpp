@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BusyCloseCases.h"
 #include "ManualExecutor.h"
 #include "setup/Alerts.h"
 #include "setup/SetupModel.h"
@@ -61,21 +62,7 @@ struct BusyModel {
 // only then, from the interface thread's queue rather than inside the model's change.
 TEST(BusyCloseAlert, ClosesOnceNeitherTheSetupNorTheSkillsRun) {
     using Fixture = SetupModel::Fixture;
-    struct Row {
-        const char* name;
-        bool busy;
-        bool skillsBusy;
-        std::function<void(Fixture&)> change;
-        bool closes;
-    };
-    const Row rows[] = {
-        {"the setup ends", true, false, [](Fixture& f) { f.setBusy(false); }, true},
-        {"the skills end", false, true, [](Fixture& f) { f.setSkillsBusy(false); }, true},
-        {"the setup ends while the skills run", true, true, [](Fixture& f) { f.setBusy(false); },
-         false},
-        {"the status changes", true, false, [](Fixture& f) { f.setStatus("Проверяем…"); }, false},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : test::busyCloseCases()) {
         SCOPED_TRACE(row.name);
         BusyModel fixture(row.busy, row.skillsBusy);
         std::size_t queuedInsideTheChange = 0;
