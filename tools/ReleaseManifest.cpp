@@ -249,7 +249,7 @@ void write(const JsonValue& manifest, const fs::path& output, const std::string&
         check(staging.path(), pinnedArchiveHash);
         if (PayloadManifest::read(staging.path()) != PayloadManifest::fromObject(manifest))
             refuse("Приложение прочло манифест не таким, каким он был записан.", {});
-        base::reach(points, base::CrashPoint::staged);
+        base::reach(points, base::CrashPoint::written);
         base::moveWithoutReplacing(staged, target, base::Durability::stable);
     } catch (const ReleaseRefusal&) {
         throw;

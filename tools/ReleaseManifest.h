@@ -40,7 +40,7 @@ void check(const std::filesystem::path& resources, const std::string& pinnedArch
 /// `check` for a manifest file of any name.
 void checkFile(const std::filesystem::path& file, const std::string& pinnedArchiveHash);
 /// Writes `manifest` in canonical form to the new file `output`, only once the engine has read
-/// it back unchanged; never replaces a file. Reaches the crash point staged right before the
+/// it back unchanged; never replaces a file. Reaches the crash point written right before the
 /// finished file gets its name. Throws ReleaseRefusal.
 void write(const base::JsonValue& manifest, const std::filesystem::path& output,
            const std::string& pinnedArchiveHash, const base::CrashPoints& points = {});

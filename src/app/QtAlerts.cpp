@@ -102,11 +102,12 @@ std::size_t QtAlerts::run(const setup::Alert& alert) {
     const auto box = build(alert, m_parent);
     box->exec();
     // The box lists its buttons by role, not in the alert's order: the label tells which.
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-        if (auto* clicked = box->clickedButton();
-            clicked && clicked->text() == qt(alert.buttons[i].label))
+    const auto* clicked = box->clickedButton();
+    if (clicked == nullptr)
+        return alert.buttons.size();
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        if (clicked->text() == qt(alert.buttons[i].label))
             return i;
-    }
     return alert.buttons.size();
 }
 

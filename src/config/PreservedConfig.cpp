@@ -196,8 +196,14 @@ void copyFile(const std::filesystem::path& source, CreatedFile& to) {
 
 constexpr std::size_t kReadLimit = 1'048'576;
 
-void replace(const std::filesystem::path& target, std::string_view expected,
-             std::string_view updated, const base::CrashPoints& points) {
+} // namespace
+
+InstallerFailure changed() {
+    return InstallerFailure("Настройки изменились во время проверки.", "CONFIGURATION_CHANGED");
+}
+
+void write(const std::filesystem::path& target, std::string_view expected, std::string_view updated,
+           const base::CrashPoints& points) {
     base::noLinks(target);
     if (base::read(target) != expected)
         throw ConfigReader::failure();
@@ -269,17 +275,6 @@ void replace(const std::filesystem::path& target, std::string_view expected,
 
     if (base::read(target) != updated)
         throw ConfigReader::failure();
-}
-
-} // namespace
-
-InstallerFailure changed() {
-    return InstallerFailure("Настройки изменились во время проверки.", "CONFIGURATION_CHANGED");
-}
-
-void write(const std::filesystem::path& target, std::string_view expected, std::string_view updated,
-           const base::CrashPoints& points) {
-    replace(target, expected, updated, points);
 }
 
 } // namespace orvek::config::PreservedConfig

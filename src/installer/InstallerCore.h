@@ -127,7 +127,7 @@ public:
     /// Publishes the wizard's model preset "opencode.json" beside the helper's "opencode.jsonc"
     /// in `folder` once, with an ownership marker; later runs only re-verify it. Reaches the
     /// crash points marked (the marker holds the preset; the helper's file is read again next)
-    /// and staged (the preset waits under a temporary name, about to be moved into place).
+    /// and written (the preset waits whole under a temporary name, about to be moved into place).
     void applyPreset(const std::filesystem::path& folder,
                      const base::CrashPoints& points = {}) const;
 

@@ -92,7 +92,7 @@ void InstallerCore::applyPreset(const std::filesystem::path& folder,
         base::TempPath temporary(folder / (".orvek-preset-" + base::newUuid()));
         base::create(temporary.path(), bytes);
         base::noLinks(preset);
-        base::reach(points, base::CrashPoint::staged);
+        base::reach(points, base::CrashPoint::written);
         // Never over a file that appeared meanwhile: the user's stays and the step fails.
         temporary.keepAs(preset);
         return;

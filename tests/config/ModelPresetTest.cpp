@@ -215,7 +215,7 @@ TEST(ModelPreset, RacesBeforeThePublishNeverMixOrReplace) {
         const Bench bench;
         const auto outcome = test::outcomeOf([&] {
             bench.core().applyPreset(bench.folder(), [&](base::CrashPoint step, std::string_view) {
-                if (step == base::CrashPoint::staged)
+                if (step == base::CrashPoint::written)
                     bench.home.write(kPresetFile, R"({"model":"mine"})");
             });
         });

@@ -518,7 +518,7 @@ const std::vector<Swap>& swaps() {
         {"PresetSettingsAfterMarker", Anchor::home, kJsonc, helperConfiguration,
          presetAt(base::CrashPoint::marked)},
         {"PresetOverlayBeforeMove", Anchor::home, kOverlay, helperConfiguration,
-         presetAt(base::CrashPoint::staged)},
+         presetAt(base::CrashPoint::written)},
         {"DesktopMarkerAfterState", Anchor::home, kDesktopMarker, nothing,
          desktopBetweenStateAndMarker},
         {"ReuseSettingsDuringRequest", Anchor::home, kJsonc, savedConnection, reuseDuringModels},
